@@ -1,0 +1,178 @@
+#include "config/config_file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <atomic>
+#include <cerrno>
+#include <system_error>
+
+#include "logging/logging.hpp"
+
+namespace halvex_core::config {
+namespace {
+
+const logging::Logger& log() {
+  static const logging::Logger logger = logging::logger("halvex_core::config");
+  return logger;
+}
+
+std::string system_text(int err) { return std::system_category().message(err); }
+
+std::string failure(const std::filesystem::path& path, int err) {
+  return fmt::format("{}: {}", path.string(), system_text(err));
+}
+
+// Reads the whole file; the error is the system's text.
+std::expected<std::string, std::string> read_all(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    return std::unexpected(system_text(errno));
+  }
+  std::string text;
+  char buf[8192];
+  while (true) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      const int err = errno;
+      ::close(fd);
+      return std::unexpected(system_text(err));
+    }
+    if (n == 0) {
+      break;
+    }
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return text;
+}
+
+bool is_utf8(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto b0 = static_cast<unsigned char>(text[i]);
+    std::size_t len = 0;
+    char32_t cp = 0;
+    char32_t min = 0;
+    if (b0 < 0x80) {
+      ++i;
+      continue;
+    } else if (b0 >= 0xC2 && b0 <= 0xDF) {
+      len = 2, cp = b0 & 0x1F, min = 0x80;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+      len = 3, cp = b0 & 0x0F, min = 0x800;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+      len = 4, cp = b0 & 0x07, min = 0x10000;
+    } else {
+      return false;
+    }
+    if (i + len > text.size()) {
+      return false;
+    }
+    for (std::size_t k = 1; k < len; ++k) {
+      const auto b = static_cast<unsigned char>(text[i + k]);
+      if ((b & 0xC0) != 0x80) {
+        return false;
+      }
+      cp = (cp << 6) | (b & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+      return false;
+    }
+    i += len;
+  }
+  return true;
+}
+
+bool write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return false;
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+}  // namespace
+
+std::expected<void, std::string> replace_private_file(const std::filesystem::path& path, std::string_view contents) {
+  static std::atomic<unsigned> counter{0};
+  std::filesystem::path temp;
+  int fd = -1;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    temp = path;
+    temp += fmt::format(".{}.{}.tmp", ::getpid(), counter.fetch_add(1));
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0 && errno != EEXIST) {
+      return std::unexpected(failure(path, errno));
+    }
+  }
+  if (fd < 0) {
+    return std::unexpected(failure(path, EEXIST));
+  }
+  // The creation mode is narrowed by the umask only; make it exactly 0600 before any byte lands.
+  const bool written = ::fchmod(fd, 0600) == 0 && write_all(fd, contents) && ::fsync(fd) == 0;
+  const int write_err = errno;
+  if (::close(fd) != 0 || !written) {
+    const int err = written ? errno : write_err;
+    ::unlink(temp.c_str());
+    return std::unexpected(failure(path, err));
+  }
+  if (::rename(temp.c_str(), path.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(temp.c_str());
+    return std::unexpected(failure(path, err));
+  }
+  return {};
+}
+
+ConfigFile::ConfigFile(std::filesystem::path path) : path_(std::move(path)) {}
+
+AppConfig::LoadResult ConfigFile::load() {
+  std::lock_guard lock(mutex_);
+  keep_before_save_ = false;
+  struct stat st {};
+  if (::stat(path_.c_str(), &st) != 0) {
+    return {};
+  }
+  auto text = read_all(path_);
+  if (text && !is_utf8(*text)) {
+    text = std::unexpected(std::string("内容不是有效的 UTF-8 文本"));
+  }
+  if (!text) {
+    keep_before_save_ = true;
+    return AppConfig::LoadResult{AppConfig{}, "读取 config 失败: " + text.error(), true};
+  }
+  auto result = AppConfig::load(*text);
+  keep_before_save_ = result.unreadable;
+  return result;
+}
+
+std::expected<void, std::string> ConfigFile::save(const AppConfig& config) {
+  std::lock_guard lock(mutex_);
+  if (keep_before_save_) {
+    std::filesystem::path backup = path_;
+    backup += ".bak";
+    if (::rename(path_.c_str(), backup.c_str()) == 0) {
+      log().warn("无法读取的 config.json 已保留为 config.json.bak", {logging::field("path", backup.string())});
+    } else if (errno != ENOENT) {
+      // Saving now would overwrite the only copy of the user's file.
+      return std::unexpected(failure(backup, errno));
+    }
+    keep_before_save_ = false;
+  }
+  return replace_private_file(path_, config.to_json());
+}
+
+}  // namespace halvex_core::config

@@ -1,0 +1,46 @@
+#pragma once
+// config.json on disk: read once at start-up, written back by every save. The file holds the
+// bearer token, so it is never readable by others, not even while it is being written; and a file
+// that could not be read is kept aside instead of being overwritten by the defaults.
+
+#include <expected>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "config/app_config.hpp"
+
+namespace halvex_core::config {
+
+class ConfigFile {
+ public:
+  explicit ConfigFile(std::filesystem::path path);
+
+  const std::filesystem::path& path() const { return path_; }
+
+  // No file (its metadata cannot be read): the defaults, silently. A file that cannot be read as
+  // UTF-8 text: the defaults and "读取 config 失败: {}". Otherwise `AppConfig::load` of its text.
+  AppConfig::LoadResult load();
+
+  // Writes the pretty JSON form through a temporary file in the same directory that is created
+  // with mode 0600 and renamed over the file once complete. When the last `load` found the file
+  // unreadable, that file is first renamed to "config.json.bak" (with a WARN), so the user's
+  // text survives the first save of the defaults.
+  [[nodiscard]] std::expected<void, std::string> save(const AppConfig& config);
+
+ private:
+  std::filesystem::path path_;
+  std::mutex mutex_;
+  bool keep_before_save_ = false;
+};
+
+// Replaces `path` with `contents` in one step: a new temporary file next to it, opened
+// O_CREAT|O_EXCL|O_CLOEXEC with mode 0600, written and synced, then renamed over `path`. The
+// directory must exist. On failure `path` keeps its previous content and no temporary file is
+// left behind. The error is "{path}: {system text}".
+[[nodiscard]] std::expected<void, std::string> replace_private_file(const std::filesystem::path& path,
+                                                                    std::string_view contents);
+
+}  // namespace halvex_core::config

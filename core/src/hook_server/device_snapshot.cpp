@@ -1,0 +1,36 @@
+#include "hook_server/device_snapshot.hpp"
+
+namespace halvex_core::hook_server {
+namespace {
+
+template <typename T>
+nlohmann::ordered_json or_null(const std::optional<T>& value) {
+  return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
+}
+
+}  // namespace
+
+nlohmann::ordered_json to_json(const DeviceSnapshot& s) {
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+  j["connected"] = s.connected;
+  j["reconnecting"] = s.reconnecting;
+  j["address"] = or_null(s.address);
+  j["name"] = or_null(s.name);
+  j["fwVersion"] = or_null(s.fw_version);
+  j["hardwareVariant"] = or_null(s.hardware_variant);
+  j["capabilityBits"] = or_null(s.capability_bits);
+  j["batteryMv"] = or_null(s.battery_mv);
+  j["batteryPercent"] = or_null(s.battery_percent);
+  j["powerSource"] = or_null(s.power_source);
+  j["chargeState"] = or_null(s.charge_state);
+  j["powerFlags"] = or_null(s.power_flags);
+  return j;
+}
+
+std::string to_json_string(const DeviceSnapshot& snapshot) {
+  // A name from a BLE advert may hold bytes that are not UTF-8; they are replaced rather than
+  // making the whole answer fail.
+  return to_json(snapshot).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+}  // namespace halvex_core::hook_server

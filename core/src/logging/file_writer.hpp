@@ -1,0 +1,75 @@
+#pragma once
+// The daily log file and the one background thread that writes it. Callers hand over finished
+// lines without waiting for the disk; when the queue is full, new lines are dropped so that no
+// writer of a record ever blocks.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace halvex_core::logging {
+
+class DailyFileWriter {
+ public:
+  static constexpr std::size_t kDefaultCapacity = 128'000;
+
+  // Opens (appending, creating it 0600 if missing) the file of `now`'s UTC day in `dir`, which must
+  // exist. The error is the system's text. With `start_thread` false the lines wait in the queue
+  // until `start`; tests use that to fill the queue deterministically.
+  [[nodiscard]] static std::expected<std::shared_ptr<DailyFileWriter>, std::string> open(
+      const std::filesystem::path& dir, std::chrono::system_clock::time_point now,
+      std::size_t capacity = kDefaultCapacity, bool start_thread = true);
+
+  ~DailyFileWriter();
+  DailyFileWriter(const DailyFileWriter&) = delete;
+  DailyFileWriter& operator=(const DailyFileWriter&) = delete;
+
+  // Queues one line stamped with the time of its record. The first line of a later UTC day than
+  // the open file's switches to that day's file; older files are left as they are. Returns false
+  // when the line was dropped (queue full, or the writer stopped).
+  bool submit(std::chrono::system_clock::time_point at, std::string line);
+
+  // Waits until every line queued before the call is written.
+  void flush();
+
+  void start();
+
+  // Writes what is queued and ends the thread; later lines are dropped.
+  void stop();
+
+ private:
+  struct Entry {
+    std::chrono::system_clock::time_point at;
+    std::string line;
+  };
+
+  DailyFileWriter(std::filesystem::path dir, int fd, std::string date, std::size_t capacity);
+  void run();
+  void write_entry(const Entry& entry);
+
+  const std::filesystem::path dir_;
+  const std::size_t capacity_;
+  // Touched by the writer thread only (and by the constructor and destructor).
+  int fd_;
+  std::string date_;
+
+  std::mutex mutex_;
+  std::condition_variable has_work_;
+  std::condition_variable progressed_;
+  std::deque<Entry> queue_;
+  std::uint64_t queued_total_ = 0;
+  std::uint64_t written_total_ = 0;
+  bool stopping_ = false;
+  bool stopped_ = false;
+  std::thread thread_;
+};
+
+}  // namespace halvex_core::logging
