@@ -1,6 +1,7 @@
-# halvex_add_test_dir(<name> <dir> LABELS <label>... [LIBS <lib>...])
+# halvex_add_test_dir(<name> <dir> LABELS <label> [LIBS <lib>...])
 # Builds every *.cpp in <dir> into one GoogleTest executable named test_<name> and registers
-# each of its tests with CTest under the given labels.
+# each of its tests with CTest as "<name>.<suite>.<test>" under the given label (one label: the
+# discovered tests' property list cannot carry a list).
 include(GoogleTest)
 find_package(GTest REQUIRED)
 
