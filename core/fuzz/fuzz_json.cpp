@@ -29,12 +29,12 @@ std::size_t depth_of(const nlohmann::json& value) {
   return 0;
 }
 
-constexpr std::array<FieldSpec, 3> kFields{{
+constexpr std::array<FieldSchema, 3> kFields{{
     {"name", Presence::Required},
     {"count", Presence::Optional},
     {"items", Presence::Optional},
 }};
-constexpr RecordSpec kRecord{"Probe", kFields, UnknownKeys::Ignore, RecordForm::ObjectOrArray};
+constexpr RecordSchema kRecord{"Probe", kFields, UnknownKeys::Ignore, RecordForm::ObjectOrArray};
 
 void check_error(const ReadError& error, std::string_view text) {
   require(!error.description.empty());

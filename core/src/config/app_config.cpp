@@ -10,9 +10,9 @@
 namespace halvex_core::config {
 namespace {
 
-using json::FieldSpec;
+using json::FieldSchema;
 using json::Presence;
-using json::RecordSpec;
+using json::RecordSchema;
 using json::UnknownKeys;
 
 constexpr std::array<std::string_view, 1> kActiveThemeAlias = {"active_theme"};
@@ -32,7 +32,7 @@ enum ConfigField : std::size_t {
   kThemeMode,
 };
 
-constexpr std::array<FieldSpec, 8> kConfigFields = {{
+constexpr std::array<FieldSchema, 8> kConfigFields = {{
     {"version", Presence::Optional},
     {"activeTheme", Presence::Optional, kActiveThemeAlias},
     {"portPreference", Presence::Optional, kPortPreferenceAlias},
@@ -43,14 +43,14 @@ constexpr std::array<FieldSpec, 8> kConfigFields = {{
     {"themeMode", Presence::Optional, kThemeModeAlias},
 }};
 
-constexpr RecordSpec kConfigSpec{"AppConfig", kConfigFields, UnknownKeys::Ignore};
+constexpr RecordSchema kConfigSpec{"AppConfig", kConfigFields, UnknownKeys::Ignore};
 
-constexpr std::array<FieldSpec, 2> kDeviceFields = {{
+constexpr std::array<FieldSchema, 2> kDeviceFields = {{
     {"address", Presence::Required},
     {"name", Presence::Required},
 }};
 
-constexpr RecordSpec kDeviceSpec{"RememberedDevice", kDeviceFields, UnknownKeys::Ignore};
+constexpr RecordSchema kDeviceSpec{"RememberedDevice", kDeviceFields, UnknownKeys::Ignore};
 
 RememberedDevice read_device(json::StrictReader& r) {
   RememberedDevice device;

@@ -556,10 +556,10 @@ std::string one_of(std::span<const std::string_view> names) {
   return out;
 }
 
-std::vector<std::string_view> primary_names(const RecordSpec& spec) {
+std::vector<std::string_view> primary_names(const RecordSchema& schema) {
   std::vector<std::string_view> names;
-  names.reserve(spec.fields.size());
-  for (const auto& f : spec.fields) names.push_back(f.name);
+  names.reserve(schema.fields.size());
+  for (const auto& f : schema.fields) names.push_back(f.name);
   return names;
 }
 
@@ -718,16 +718,16 @@ std::uint64_t StrictReader::read_unsigned_of(std::uint64_t max, std::string_view
   }
 }
 
-std::size_t StrictReader::read_enum(const EnumSpec& spec) {
+std::size_t StrictReader::read_enum(const EnumSchema& schema) {
   const auto find = [&](const Event& event) -> std::optional<std::size_t> {
     const std::string_view name = text_of(event);
-    for (std::size_t i = 0; i < spec.spellings.size(); ++i) {
-      if (spec.spellings[i] == name) return i;
+    for (std::size_t i = 0; i < schema.spellings.size(); ++i) {
+      if (schema.spellings[i] == name) return i;
     }
     fail(ErrorKind::Data,
-         spec.spellings.empty()
+         schema.spellings.empty()
              ? fmt::format("unknown variant `{}`, there are no variants", name)
-             : fmt::format("unknown variant `{}`, expected {}", name, one_of(spec.spellings)),
+             : fmt::format("unknown variant `{}`, expected {}", name, one_of(schema.spellings)),
          event.end);
     return std::nullopt;
   };
@@ -740,12 +740,12 @@ std::size_t StrictReader::read_enum(const EnumSpec& spec) {
     ++m_next;
     return *index;
   }
-  if (e->kind == Kind::BeginObject && spec.accepts_map_form) {
+  if (e->kind == Kind::BeginObject && schema.accepts_map_form) {
     ++m_next;
     const Event* key = peek();
     if (key == nullptr) return 0;
     if (key->kind != Kind::Key) {
-      fail_type(*e, fmt::format("enum {}", spec.name));
+      fail_type(*e, fmt::format("enum {}", schema.name));
       return 0;
     }
     const auto index = find(*key);
@@ -767,7 +767,7 @@ std::size_t StrictReader::read_enum(const EnumSpec& spec) {
     ++m_next;
     return *index;
   }
-  fail_type(*e, fmt::format("enum {}", spec.name));
+  fail_type(*e, fmt::format("enum {}", schema.name));
   return 0;
 }
 
@@ -856,19 +856,19 @@ bool StrictReader::take_null() {
   return true;
 }
 
-RecordReader StrictReader::record(const RecordSpec& spec) {
+RecordReader StrictReader::record(const RecordSchema& schema) {
   const Event* e = peek();
-  if (e == nullptr) return RecordReader(*this, spec, false, false);
+  if (e == nullptr) return RecordReader(*this, schema, false, false);
   if (e->kind == Kind::BeginObject) {
     ++m_next;
-    return RecordReader(*this, spec, true, false);
+    return RecordReader(*this, schema, true, false);
   }
-  if (e->kind == Kind::BeginArray && spec.form == RecordForm::ObjectOrArray) {
+  if (e->kind == Kind::BeginArray && schema.form == RecordForm::ObjectOrArray) {
     ++m_next;
-    return RecordReader(*this, spec, true, true);
+    return RecordReader(*this, schema, true, true);
   }
-  fail_type(*e, fmt::format("struct {}", spec.name));
-  return RecordReader(*this, spec, false, false);
+  fail_type(*e, fmt::format("struct {}", schema.name));
+  return RecordReader(*this, schema, false, false);
 }
 
 MapReader StrictReader::map() {
@@ -901,11 +901,11 @@ std::expected<void, ReadError> StrictReader::finish() {
   return {};
 }
 
-RecordReader::RecordReader(StrictReader& reader, const RecordSpec& spec, bool active,
+RecordReader::RecordReader(StrictReader& reader, const RecordSchema& schema, bool active,
                            bool array_form)
     : m_reader(&reader),
-      m_spec(&spec),
-      m_seen(spec.fields.size(), false),
+      m_schema(&schema),
+      m_seen(schema.fields.size(), false),
       m_active(active),
       m_array_form(array_form) {}
 
@@ -917,7 +917,7 @@ std::optional<std::size_t> RecordReader::next() {
     r.m_path.pop_back();
     m_in_value = false;
   }
-  const auto& fields = m_spec->fields;
+  const auto& fields = m_schema->fields;
   while (true) {
     if (m_array_form) r.m_path.push_back(std::to_string(m_count));
     const Event* e = r.peek();
@@ -931,7 +931,7 @@ std::optional<std::size_t> RecordReader::next() {
           if (fields[i].presence != Presence::Optional) {
             r.fail(ErrorKind::Data,
                    fmt::format("invalid length {}, expected struct {} with {} elements", m_count,
-                               m_spec->name, fields.size()),
+                               m_schema->name, fields.size()),
                    e->start);
             break;
           }
@@ -975,12 +975,12 @@ std::optional<std::size_t> RecordReader::next() {
       }
     }
     if (!index) {
-      if (m_spec->unknown_keys == UnknownKeys::Refuse) {
+      if (m_schema->unknown_keys == UnknownKeys::Refuse) {
         r.fail(ErrorKind::Data,
                fields.empty()
                    ? fmt::format("unknown field `{}`, there are no fields", key)
                    : fmt::format("unknown field `{}`, expected {}", key,
-                                 one_of(primary_names(*m_spec))),
+                                 one_of(primary_names(*m_schema))),
                e->end);
         break;
       }

@@ -76,7 +76,7 @@ enum class Presence {
   OptionalInObject,  // may be absent from the object, but must be there in the array form
 };
 
-struct FieldSpec {
+struct FieldSchema {
   std::string_view name;  // the primary key, used in every message
   Presence presence = Presence::Required;
   // Other spellings read as the same field; giving two spellings of one field is a repeat.
@@ -91,15 +91,15 @@ enum class RecordForm {
 };
 
 // A record: a JSON object with a fixed set of keys. Repeated keys are always refused.
-struct RecordSpec {
+struct RecordSchema {
   std::string_view name;  // "ThemeMeta" gives the expectation "struct ThemeMeta"
-  std::span<const FieldSpec> fields;
+  std::span<const FieldSchema> fields;
   UnknownKeys unknown_keys = UnknownKeys::Refuse;
   RecordForm form = RecordForm::ObjectOnly;
 };
 
 // An enumeration written as one of a fixed set of exact spellings.
-struct EnumSpec {
+struct EnumSchema {
   std::string_view name;  // "Curve" gives the expectation "enum Curve"
   std::span<const std::string_view> spellings;
   // Also accept an object whose only key is a spelling and whose value is null ({"auto": null}).
@@ -108,7 +108,7 @@ struct EnumSpec {
 
 class StrictReader;
 
-// Walks one record's fields. next() gives the index (into RecordSpec::fields) of the next field
+// Walks one record's fields. next() gives the index (into RecordSchema::fields) of the next field
 // present; the caller then reads its value (a field whose value the caller does not read is
 // skipped). At the end of the record it checks that every required field was seen. After a fault
 // next() gives nothing. Call next() until it gives nothing: the record is only complete then.
@@ -118,10 +118,10 @@ class RecordReader {
 
  private:
   friend class StrictReader;
-  RecordReader(StrictReader& reader, const RecordSpec& spec, bool active, bool array_form);
+  RecordReader(StrictReader& reader, const RecordSchema& schema, bool active, bool array_form);
 
   StrictReader* m_reader;
-  const RecordSpec* m_spec;
+  const RecordSchema* m_schema;
   std::vector<bool> m_seen;
   std::size_t m_count = 0;
   std::size_t m_value_event = 0;
@@ -180,8 +180,8 @@ class StrictReader {
   // Integers without fraction or exponent, within T's range (u8, u16, u32, u64).
   template <class T>
   [[nodiscard]] T read_unsigned();
-  // The index of the spelling read (into EnumSpec::spellings).
-  [[nodiscard]] std::size_t read_enum(const EnumSpec& spec);
+  // The index of the spelling read (into EnumSchema::spellings).
+  [[nodiscard]] std::size_t read_enum(const EnumSchema& schema);
   // Any JSON value; an object of any content (anything else is "expected a map").
   [[nodiscard]] nlohmann::json read_any();
   [[nodiscard]] nlohmann::json read_object();
@@ -192,7 +192,7 @@ class StrictReader {
   // (false after a fault).
   [[nodiscard]] bool take_null();
 
-  [[nodiscard]] RecordReader record(const RecordSpec& spec);
+  [[nodiscard]] RecordReader record(const RecordSchema& schema);
   [[nodiscard]] MapReader map();
   [[nodiscard]] SequenceReader sequence();
 

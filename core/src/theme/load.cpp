@@ -11,28 +11,28 @@ namespace halvex_core::theme {
 
 namespace {
 
-using json::FieldSpec;
+using json::FieldSchema;
 using json::Presence;
-using json::RecordSpec;
+using json::RecordSchema;
 using json::StrictReader;
 
 constexpr auto kRequired = Presence::Required;
 constexpr auto kOptional = Presence::Optional;
 
-constexpr std::array<FieldSpec, 3> kThemeFileFields{{
+constexpr std::array<FieldSchema, 3> kThemeFileFields{{
     {"theme", kRequired},
     {"scenes", kRequired},
     {"states", kRequired},
 }};
-constexpr std::array<FieldSpec, 2> kThemeMetaFields{{
+constexpr std::array<FieldSchema, 2> kThemeMetaFields{{
     {"name", kRequired},
     {"version", kRequired},
 }};
-constexpr std::array<FieldSpec, 2> kSceneFields{{
+constexpr std::array<FieldSchema, 2> kSceneFields{{
     {"leds", kRequired},
     {"buzzer", kOptional},
 }};
-constexpr std::array<FieldSpec, 9> kLedFields{{
+constexpr std::array<FieldSchema, 9> kLedFields{{
     {"curve", kRequired},
     {"low", kOptional},
     {"high", kRequired},
@@ -43,35 +43,35 @@ constexpr std::array<FieldSpec, 9> kLedFields{{
     {"repeat", kOptional},
     {"end_level", kOptional},
 }};
-constexpr std::array<FieldSpec, 3> kBuzzerFields{{
+constexpr std::array<FieldSchema, 3> kBuzzerFields{{
     {"start_delay_ms", kOptional},
     {"repeat", kOptional},
     {"segments", kRequired},
 }};
-constexpr std::array<FieldSpec, 3> kSegmentFields{{
+constexpr std::array<FieldSchema, 3> kSegmentFields{{
     {"frequency_hz", kRequired},
     {"duration_ms", kRequired},
     {"volume", kRequired},
 }};
-constexpr std::array<FieldSpec, 3> kStateFields{{
+constexpr std::array<FieldSchema, 3> kStateFields{{
     {"scene", kRequired},
     {"transition_ms", kOptional},
     {"hold_ms", kOptional},
 }};
 
-constexpr RecordSpec kThemeFileSpec{"ThemeFile", kThemeFileFields};
-constexpr RecordSpec kThemeMetaSpec{"ThemeMeta", kThemeMetaFields};
-constexpr RecordSpec kSceneSpec{"Scene", kSceneFields};
-constexpr RecordSpec kLedSpec{"LedTrackDef", kLedFields};
-constexpr RecordSpec kBuzzerSpec{"BuzzerTrackDef", kBuzzerFields};
-constexpr RecordSpec kSegmentSpec{"BuzzerSegmentDef", kSegmentFields};
-constexpr RecordSpec kStateSpec{"StateConfig", kStateFields};
+constexpr RecordSchema kThemeFileSpec{"ThemeFile", kThemeFileFields};
+constexpr RecordSchema kThemeMetaSpec{"ThemeMeta", kThemeMetaFields};
+constexpr RecordSchema kSceneSpec{"Scene", kSceneFields};
+constexpr RecordSchema kLedSpec{"LedTrackDef", kLedFields};
+constexpr RecordSchema kBuzzerSpec{"BuzzerTrackDef", kBuzzerFields};
+constexpr RecordSchema kSegmentSpec{"BuzzerSegmentDef", kSegmentFields};
+constexpr RecordSchema kStateSpec{"StateConfig", kStateFields};
 
 constexpr std::array<std::string_view, 5> kCurveSpellings{"CONSTANT", "SQUARE", "TRIANGLE",
                                                           "SAW_UP", "SAW_DOWN"};
 constexpr std::array<std::string_view, 3> kEndLevelSpellings{"OFF", "LOW", "HIGH"};
-constexpr json::EnumSpec kCurveSpec{"Curve", kCurveSpellings};
-constexpr json::EnumSpec kEndLevelSpec{"EndLevel", kEndLevelSpellings};
+constexpr json::EnumSchema kCurveSpec{"Curve", kCurveSpellings};
+constexpr json::EnumSchema kEndLevelSpec{"EndLevel", kEndLevelSpellings};
 
 // Optional fields: absent and null both mean "not given".
 template <class T>

@@ -84,18 +84,18 @@ TEST(StrictReaderSyntax, NestingStopsAt128Levels) {
 // A record shaped like the ones the program reads: required and optional fields, an alias, a
 // nested free-form object.
 constexpr std::array<std::string_view, 1> kNameAliases{"display_name"};
-constexpr std::array<FieldSpec, 4> kProbeFields{{
+constexpr std::array<FieldSchema, 4> kProbeFields{{
     {"name", Presence::Required, kNameAliases},
     {"count", Presence::Optional},
     {"limit", Presence::OptionalInObject},
     {"meta", Presence::Optional},
 }};
-constexpr RecordSpec kStrict{"Probe", kProbeFields};
-constexpr RecordSpec kTolerant{"Probe", kProbeFields, UnknownKeys::Ignore};
-constexpr RecordSpec kEitherForm{"Probe", kProbeFields, UnknownKeys::Refuse,
+constexpr RecordSchema kStrict{"Probe", kProbeFields};
+constexpr RecordSchema kTolerant{"Probe", kProbeFields, UnknownKeys::Ignore};
+constexpr RecordSchema kEitherForm{"Probe", kProbeFields, UnknownKeys::Refuse,
                                  RecordForm::ObjectOrArray};
 
-std::string read_probe(const RecordSpec& spec, std::string_view text) {
+std::string read_probe(const RecordSchema& schema, std::string_view text) {
   struct Probe {
     std::string name;
     std::optional<std::uint8_t> count;
@@ -104,7 +104,7 @@ std::string read_probe(const RecordSpec& spec, std::string_view text) {
   };
   const auto probe = read_document(text, [&](StrictReader& r) {
     Probe p;
-    for (auto rec = r.record(spec); auto field = rec.next();) {
+    for (auto rec = r.record(schema); auto field = rec.next();) {
       switch (*field) {
         case 0: p.name = r.read_string(); break;
         case 1:
@@ -132,7 +132,7 @@ std::string read_probe(const RecordSpec& spec, std::string_view text) {
 TEST(StrictReaderRecords, ReadsFieldsAndRefusesWhatDoesNotFit) {
   struct Case {
     const char* name;
-    const RecordSpec* spec;
+    const RecordSchema* schema;
     std::string text;
     std::string expected;
   };
@@ -196,7 +196,7 @@ TEST(StrictReaderRecords, ReadsFieldsAndRefusesWhatDoesNotFit) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(read_probe(*c.spec, c.text), c.expected);
+    EXPECT_EQ(read_probe(*c.schema, c.text), c.expected);
   }
 }
 
@@ -221,13 +221,13 @@ TEST(StrictReaderRecords, ReportsTheFirstFaultInTextOrder) {
 }
 
 constexpr std::array<std::string_view, 2> kModes{"auto", "manual"};
-constexpr EnumSpec kMode{"Mode", kModes};
-constexpr EnumSpec kModeOrMap{"Mode", kModes, true};
+constexpr EnumSchema kMode{"Mode", kModes};
+constexpr EnumSchema kModeOrMap{"Mode", kModes, true};
 
 TEST(StrictReaderEnums, AcceptsExactSpellingsOnly) {
   struct Case {
     const char* name;
-    const EnumSpec* spec;
+    const EnumSchema* schema;
     std::string text;
     std::string expected;
   };
@@ -244,7 +244,7 @@ TEST(StrictReaderEnums, AcceptsExactSpellingsOnly) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto index = read_document(c.text, [&](StrictReader& r) { return r.read_enum(*c.spec); });
+    const auto index = read_document(c.text, [&](StrictReader& r) { return r.read_enum(*c.schema); });
     EXPECT_EQ(index ? std::to_string(*index) : index.error().message(), c.expected);
   }
 }
