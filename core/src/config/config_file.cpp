@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "json/strict_reader.hpp"
 #include "logging/logging.hpp"
 
 namespace halvex_core::config {
@@ -51,43 +52,6 @@ std::expected<std::string, std::string> read_all(const std::filesystem::path& pa
   }
   ::close(fd);
   return text;
-}
-
-bool is_utf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto b0 = static_cast<unsigned char>(text[i]);
-    std::size_t len = 0;
-    char32_t cp = 0;
-    char32_t min = 0;
-    if (b0 < 0x80) {
-      ++i;
-      continue;
-    } else if (b0 >= 0xC2 && b0 <= 0xDF) {
-      len = 2, cp = b0 & 0x1F, min = 0x80;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-      len = 3, cp = b0 & 0x0F, min = 0x800;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-      len = 4, cp = b0 & 0x07, min = 0x10000;
-    } else {
-      return false;
-    }
-    if (i + len > text.size()) {
-      return false;
-    }
-    for (std::size_t k = 1; k < len; ++k) {
-      const auto b = static_cast<unsigned char>(text[i + k]);
-      if ((b & 0xC0) != 0x80) {
-        return false;
-      }
-      cp = (cp << 6) | (b & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-      return false;
-    }
-    i += len;
-  }
-  return true;
 }
 
 bool write_all(int fd, std::string_view data) {
@@ -147,7 +111,7 @@ AppConfig::LoadResult ConfigFile::load() {
     return {};
   }
   auto text = read_all(path_);
-  if (text && !is_utf8(*text)) {
+  if (text && !json::is_valid_utf8(*text)) {
     text = std::unexpected(std::string("内容不是有效的 UTF-8 文本"));
   }
   if (!text) {

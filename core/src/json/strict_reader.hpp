@@ -36,6 +36,9 @@
 
 namespace halvex_core::json {
 
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool is_valid_utf8(std::string_view text);
+
 // Syntax: the text is not one well-formed JSON value (malformed, truncated, trailing text,
 // nesting too deep, a record in array form with too many elements). Data: well-formed JSON that
 // does not fit the expected shape (wrong type, missing, unknown or repeated key, integer out of

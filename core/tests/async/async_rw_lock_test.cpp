@@ -13,7 +13,7 @@
 #include <optional>
 #include <vector>
 
-#include "async/test_runtime.hpp"
+#include "support/test_runtime.hpp"
 
 namespace halvex_core::async {
 namespace {

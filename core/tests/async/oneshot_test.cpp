@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "async/test_runtime.hpp"
+#include "support/test_runtime.hpp"
 
 namespace halvex_core::async {
 namespace {

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "async/bounded_queue.hpp"
-#include "async/test_runtime.hpp"
+#include "support/test_runtime.hpp"
 #include "async/unbounded_queue.hpp"
 
 namespace halvex_core::async {

@@ -10,16 +10,6 @@ namespace ble = halvex_core::ble;
 namespace protocol = halvex_core::protocol;
 using halvex_core::async::UnboundedQueue;
 
-Runtime::Runtime(unsigned threads) : m_work(asio::make_work_guard(m_io)) {
-  for (unsigned i = 0; i < threads; ++i) m_threads.emplace_back([this] { m_io.run(); });
-}
-
-Runtime::~Runtime() {
-  m_work.reset();
-  m_io.stop();
-  for (auto& t : m_threads) t.join();
-}
-
 ble::Characteristic write_characteristic() {
   return {.uuid = "3f6a1c2e-8b40-4d97-a25e-6c0b72786372",
           .service_uuid = "3f6a1c2e-8b40-4d97-a25e-6c0b70786372",

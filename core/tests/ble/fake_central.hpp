@@ -22,6 +22,7 @@
 
 #include "ble/central.hpp"
 #include "protocol/frame.hpp"
+#include "support/test_runtime.hpp"
 
 namespace halvex_test {
 
@@ -29,31 +30,7 @@ namespace asio = boost::asio;
 using halvex_core::ble::LibraryResult;
 using halvex_core::protocol::Bytes;
 
-// An io_context run by a few threads; a test runs a coroutine on it to completion.
-class Runtime {
- public:
-  explicit Runtime(unsigned threads = 2);
-  ~Runtime();
-  Runtime(const Runtime&) = delete;
-  Runtime& operator=(const Runtime&) = delete;
-
-  asio::any_io_executor executor() { return m_io.get_executor(); }
-
-  // Throws when the coroutine has not finished within the limit: a hang, not a slow machine.
-  template <typename T>
-  T run(asio::awaitable<T> body, std::chrono::seconds limit = std::chrono::seconds(60)) {
-    auto done = asio::co_spawn(m_io, std::move(body), asio::use_future);
-    if (done.wait_for(limit) != std::future_status::ready) {
-      throw std::runtime_error("coroutine did not finish in time");
-    }
-    return done.get();
-  }
-
- private:
-  asio::io_context m_io;
-  asio::executor_work_guard<asio::io_context::executor_type> m_work;
-  std::vector<std::thread> m_threads;
-};
+using Runtime = halvex_core::test_support::ThreadedRuntime;
 
 // The light's write and notify characteristics as the library lists them: in lower case.
 halvex_core::ble::Characteristic write_characteristic();

@@ -17,6 +17,7 @@
 #include "ble/discovery.hpp"
 #include "protocol/scene.hpp"
 #include "support/light_sim_fixture.hpp"
+#include "support/test_runtime.hpp"
 #include "transport/transport.hpp"
 
 namespace halvex_core::ble {
@@ -32,30 +33,7 @@ using test_support::SimResponse;
 constexpr const char* kLight = "AA:BB:CC:DD:EE:01";
 constexpr const char* kOther = "AA:BB:CC:DD:EE:02";
 
-class Runtime {
- public:
-  Runtime() : m_work(asio::make_work_guard(m_io)) {
-    for (int i = 0; i < 2; ++i) m_threads.emplace_back([this] { m_io.run(); });
-  }
-  ~Runtime() {
-    m_work.reset();
-    m_io.stop();
-    for (auto& t : m_threads) t.join();
-  }
-  asio::any_io_executor executor() { return m_io.get_executor(); }
-
-  template <typename T>
-  T run(asio::awaitable<T> body) {
-    auto done = asio::co_spawn(m_io, std::move(body), asio::use_future);
-    if (done.wait_for(60s) != std::future_status::ready) throw std::runtime_error("coroutine hung");
-    return done.get();
-  }
-
- private:
-  asio::io_context m_io;
-  asio::executor_work_guard<asio::io_context::executor_type> m_work;
-  std::vector<std::thread> m_threads;
-};
+using Runtime = test_support::ThreadedRuntime;
 
 // Awaited operations are bound to names first: g++ 12 may destroy a temporary twice when it sits
 // inside a co_await expression.

@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "async/test_runtime.hpp"
+#include "support/test_runtime.hpp"
 #include "ble/device_io.hpp"
 #include "logging/capture.hpp"
 #include "support/fake_light_io.hpp"

@@ -14,7 +14,7 @@
 #include "hook_server/shared_state.hpp"
 #include "support/fake_light_io.hpp"
 #include "support/http_client.hpp"
-#include "test_runtime.hpp"
+#include "support/test_runtime.hpp"
 #include "theme/builtin.hpp"
 #include "theme/compile.hpp"
 
@@ -24,14 +24,14 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST(HookEventToLight, APostedStateReachesTheLightAsItsThemesScene) {
-  TestRuntime runtime;
+  test_support::ThreadedRuntime runtime;
   auto shared = SharedState::create("0.5.6", [] { return std::uint64_t{1'000}; });
   auto theme = theme::load_builtin("default");
   ASSERT_TRUE(theme.has_value());
   ASSERT_TRUE(shared->theme.set(std::make_shared<const theme::ThemeFile>(*theme)).has_value());
   ASSERT_TRUE(shared->token.set("t0ken").has_value());
   auto light = test_support::FakeLightIo::create();
-  const engine::Engine engine(runtime.io().get_executor(), shared, light);
+  const engine::Engine engine(runtime.executor(), shared, light);
   auto server = runtime.run(serve(shared, test_support::find_free_ports()));
   ASSERT_TRUE(server.has_value()) << server.error();
 

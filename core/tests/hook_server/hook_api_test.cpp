@@ -15,7 +15,7 @@
 #include "hook_server/server.hpp"
 #include "hook_server/shared_state.hpp"
 #include "support/http_client.hpp"
-#include "test_runtime.hpp"
+#include "support/test_runtime.hpp"
 #include "theme/builtin.hpp"
 
 namespace halvex_core::hook_server {
@@ -80,7 +80,7 @@ class HookApi : public ::testing::Test {
                        port_, token_enabled_ ? "true" : "false", kDefaultDevice, business);
   }
 
-  TestRuntime runtime_;
+  test_support::ThreadedRuntime runtime_;
   std::atomic<std::uint64_t> now_ms_{kStartMs};
   std::shared_ptr<SharedState> shared_;
   std::optional<HookServer> server_;

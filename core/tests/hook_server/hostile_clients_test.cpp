@@ -11,7 +11,7 @@
 #include "hook_server/server.hpp"
 #include "hook_server/shared_state.hpp"
 #include "support/http_client.hpp"
-#include "test_runtime.hpp"
+#include "support/test_runtime.hpp"
 
 namespace halvex_core::hook_server {
 namespace {
@@ -52,7 +52,7 @@ class HostileClients : public ::testing::Test {
     EXPECT_EQ(response->status, 200U);
   }
 
-  TestRuntime runtime_;
+  test_support::ThreadedRuntime runtime_;
   std::optional<HookServer> server_;
   std::uint16_t port_ = 0;
 };

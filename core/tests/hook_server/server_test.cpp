@@ -23,7 +23,7 @@
 #include "hook_server/shared_state.hpp"
 #include "logging/capture.hpp"
 #include "support/http_client.hpp"
-#include "test_runtime.hpp"
+#include "support/test_runtime.hpp"
 
 namespace halvex_core::hook_server {
 namespace {
@@ -70,7 +70,7 @@ TEST(HookServerStart, FallsBackToTheNextFreePort) {
   const Case cases[] = {{"preferred port free", 0}, {"first port taken", 1}, {"first three ports taken", 3}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    TestRuntime runtime;
+    test_support::ThreadedRuntime runtime;
     const std::uint16_t base = test_support::find_free_ports(11);
     ASSERT_NE(base, 0);
     std::vector<PortBlocker> blockers;
@@ -98,7 +98,7 @@ TEST(HookServerStart, FallsBackToTheNextFreePort) {
 }
 
 TEST(HookServerStart, FailsWhenEveryPortOfTheRangeIsTaken) {
-  TestRuntime runtime;
+  test_support::ThreadedRuntime runtime;
   const std::uint16_t base = test_support::find_free_ports(11);
   ASSERT_NE(base, 0);
   std::vector<PortBlocker> blockers;
@@ -119,7 +119,7 @@ TEST(HookServerStart, TheRangeEndsAtTheLastPort) {
   };
   for (const Case c : {Case{65530, 6}, Case{65535, 1}}) {
     SCOPED_TRACE(c.preferred);
-    TestRuntime runtime;
+    test_support::ThreadedRuntime runtime;
     // Taken here or by someone else: either way none of these ports can be bound.
     std::vector<PortBlocker> blockers;
     for (std::uint32_t port = c.preferred; port <= 65535; ++port) blockers.emplace_back(static_cast<std::uint16_t>(port));
@@ -132,7 +132,7 @@ TEST(HookServerStart, TheRangeEndsAtTheLastPort) {
 }
 
 TEST(HookServerStart, ListensOnTheLoopbackAddressOnly) {
-  TestRuntime runtime;
+  test_support::ThreadedRuntime runtime;
   auto server = runtime.run(serve(new_shared_state(), test_support::find_free_ports()));
   ASSERT_TRUE(server.has_value()) << server.error();
   EXPECT_TRUE(accepts_connections("127.0.0.1", server->port));
@@ -142,7 +142,7 @@ TEST(HookServerStart, ListensOnTheLoopbackAddressOnly) {
 }
 
 TEST(HookServerStop, RefusesNewConnectionsAndFinishesTheRequestInProgress) {
-  TestRuntime runtime;
+  test_support::ThreadedRuntime runtime;
   auto shared = new_shared_state();
   auto server = runtime.run(serve(shared, test_support::find_free_ports()));
   ASSERT_TRUE(server.has_value()) << server.error();
@@ -186,7 +186,7 @@ std::set<std::string> socket_inodes_on(std::uint16_t port) {
 }
 
 TEST(HookServerStart, ChildProcessesInheritNoneOfItsSockets) {
-  TestRuntime runtime;
+  test_support::ThreadedRuntime runtime;
   auto server = runtime.run(serve(new_shared_state(), test_support::find_free_ports()));
   ASSERT_TRUE(server.has_value()) << server.error();
   HttpConnection client(server->port);

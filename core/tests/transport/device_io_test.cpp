@@ -10,7 +10,7 @@
 #include <optional>
 #include <vector>
 
-#include "async/test_runtime.hpp"
+#include "support/test_runtime.hpp"
 #include "logging/capture.hpp"
 #include "support/fake_light_io.hpp"
 #include "transport/transport.hpp"

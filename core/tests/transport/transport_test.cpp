@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "async/test_runtime.hpp"
+#include "support/test_runtime.hpp"
 #include "logging/capture.hpp"
 #include "support/fake_light_io.hpp"
 

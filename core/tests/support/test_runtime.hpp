@@ -34,14 +34,14 @@ class ThreadedRuntime {
   asio::io_context& context() { return m_io; }
   asio::any_io_executor executor() { return m_io.get_executor(); }
 
-  // Runs `body` on the pool and returns its result; throws when it has not finished within
-  // `limit` (a hang, not a slow machine: limits are generous).
   // Starts a task on the pool; the future gives its result or its exception.
   template <typename F>
   auto spawn(F task) {
     return asio::co_spawn(m_io, std::move(task), asio::use_future);
   }
 
+  // Runs `body` on the pool and returns its result; throws when it has not finished within
+  // `limit` (a hang, not a slow machine: limits are generous).
   template <typename T>
   T run(asio::awaitable<T> body, std::chrono::seconds limit = std::chrono::seconds(60)) {
     auto done = asio::co_spawn(m_io, std::move(body), asio::use_future);
