@@ -65,20 +65,13 @@ class BoundedQueue {
   class Sender {
    public:
     Sender() = default;
-    Sender(const Sender& other) : m_state(other.m_state) { retain(); }
-    Sender(Sender&& other) noexcept : m_state(std::exchange(other.m_state, nullptr)) {}
-    Sender& operator=(Sender other) noexcept {
-      std::swap(m_state, other.m_state);
-      return *this;
-    }
-    ~Sender() { release(); }
 
     // Queues the item, waiting while the queue is full; false when the receiver is gone (the
     // item is dropped then). A send cancelled while it waits drops its item.
     asio::awaitable<bool> send(T item) const {
-      if (!m_state) co_return false;
+      if (!state()) co_return false;
       auto waiting = detail::park<bool>(
-          m_state, Clock::time_point::max(),
+          state(), Clock::time_point::max(),
           [&item](State& s, std::optional<bool>& out) {
             if (!s.receiver_alive) {
               out.emplace(false);
@@ -107,25 +100,11 @@ class BoundedQueue {
 
    private:
     friend class BoundedQueue;
-    explicit Sender(std::shared_ptr<State> state) : m_state(std::move(state)) { retain(); }
+    explicit Sender(std::shared_ptr<State> state) : m_handle(std::move(state)) {}
 
-    void retain() {
-      if (!m_state) return;
-      std::lock_guard lock(m_state->mutex);
-      ++m_state->senders;
-    }
+    const std::shared_ptr<State>& state() const { return m_handle.state(); }
 
-    void release() {
-      if (!m_state) return;
-      std::lock_guard lock(m_state->mutex);
-      if (--m_state->senders == 0) {
-        while (auto waiter = m_state->receivers.pop()) {
-          detail::hand_over(*waiter, detail::ItemOrClosed<T>(detail::Closed{}));
-        }
-      }
-    }
-
-    std::shared_ptr<State> m_state;
+    detail::SenderHandle<State, T> m_handle;
   };
 
   class Receiver {

@@ -51,56 +51,34 @@ class UnboundedQueue {
   class Sender {
    public:
     Sender() = default;
-    Sender(const Sender& other) : m_state(other.m_state) { retain(); }
-    Sender(Sender&& other) noexcept : m_state(std::exchange(other.m_state, nullptr)) {}
-    Sender& operator=(Sender other) noexcept {
-      std::swap(m_state, other.m_state);
-      return *this;
-    }
-    ~Sender() { release(); }
 
     // Queues the item; false when the receiver is gone (the item is dropped then).
     [[nodiscard]] bool send(T item) const {
-      if (!m_state) return false;
-      std::lock_guard lock(m_state->mutex);
-      if (!m_state->receiver_alive) return false;
-      if (auto waiter = m_state->receivers.pop()) {
+      if (!state()) return false;
+      std::lock_guard lock(state()->mutex);
+      if (!state()->receiver_alive) return false;
+      if (auto waiter = state()->receivers.pop()) {
         detail::hand_over(*waiter, detail::ItemOrClosed<T>(std::in_place_index<0>, std::move(item)));
       } else {
-        m_state->items.push_back(std::move(item));
+        state()->items.push_back(std::move(item));
       }
       return true;
     }
 
     // Whether the receiver is gone, so that every send would fail.
     bool is_closed() const {
-      if (!m_state) return true;
-      std::lock_guard lock(m_state->mutex);
-      return !m_state->receiver_alive;
+      if (!state()) return true;
+      std::lock_guard lock(state()->mutex);
+      return !state()->receiver_alive;
     }
 
    private:
     friend class UnboundedQueue;
-    explicit Sender(std::shared_ptr<State> state) : m_state(std::move(state)) { retain(); }
+    explicit Sender(std::shared_ptr<State> state) : m_handle(std::move(state)) {}
 
-    void retain() {
-      if (!m_state) return;
-      std::lock_guard lock(m_state->mutex);
-      ++m_state->senders;
-    }
+    const std::shared_ptr<State>& state() const { return m_handle.state(); }
 
-    void release() {
-      if (!m_state) return;
-      std::lock_guard lock(m_state->mutex);
-      if (--m_state->senders == 0) {
-        // Receives are parked only while the queue is empty, so all of them see the end.
-        while (auto waiter = m_state->receivers.pop()) {
-          detail::hand_over(*waiter, detail::ItemOrClosed<T>(detail::Closed{}));
-        }
-      }
-    }
-
-    std::shared_ptr<State> m_state;
+    detail::SenderHandle<State, T> m_handle;
   };
 
   class Receiver {

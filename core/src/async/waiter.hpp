@@ -85,6 +85,44 @@ void hand_over(Waiter<T>& waiter, T value) {
   waiter.timer.cancel();
 }
 
+// The senders' share of a queue's state: every copy counts as one sender, and when the last one
+// goes, the receives parked on the empty queue are told that it has closed.
+template <typename State, typename T>
+class SenderHandle {
+ public:
+  SenderHandle() = default;
+  explicit SenderHandle(std::shared_ptr<State> state) : m_state(std::move(state)) { retain(); }
+  SenderHandle(const SenderHandle& other) : m_state(other.m_state) { retain(); }
+  SenderHandle(SenderHandle&& other) noexcept : m_state(std::exchange(other.m_state, nullptr)) {}
+  SenderHandle& operator=(SenderHandle other) noexcept {
+    std::swap(m_state, other.m_state);
+    return *this;
+  }
+  ~SenderHandle() { release(); }
+
+  const std::shared_ptr<State>& state() const { return m_state; }
+
+ private:
+  void retain() {
+    if (!m_state) return;
+    std::lock_guard lock(m_state->mutex);
+    ++m_state->senders;
+  }
+
+  void release() {
+    if (!m_state) return;
+    std::lock_guard lock(m_state->mutex);
+    if (--m_state->senders == 0) {
+      // Receives are parked only while the queue is empty, so all of them see the end.
+      while (auto waiter = m_state->receivers.pop()) {
+        hand_over(*waiter, ItemOrClosed<T>(Closed{}));
+      }
+    }
+  }
+
+  std::shared_ptr<State> m_state;
+};
+
 // What `park` needs of a primitive. `State` has a `std::mutex mutex`; `attempt` (under the mutex)
 // fills its out-parameter at once when the value is available; `enlist` (under the mutex) files
 // the new waiter where the primitive will find it; `withdraw` (under the mutex) removes a waiter
