@@ -39,14 +39,11 @@ using namespace std::chrono_literals;
 constexpr const char* kAddress = "AA:BB:CC:DD:EE:B1";
 
 asio::awaitable<std::expected<ble::BleIo::Connected, ble::BleError>> connect_light() {
-  auto opening = ble::default_adapter();
-  auto adapter = co_await std::move(opening);
+  auto adapter = co_await ble::default_adapter();
   if (!adapter) co_return std::unexpected(adapter.error());
-  auto locating = ble::connect_to_address(*adapter, "hci0/dev_AA_BB_CC_DD_EE_B1");
-  auto located = co_await std::move(locating);
+  auto located = co_await ble::connect_to_address(*adapter, "hci0/dev_AA_BB_CC_DD_EE_B1");
   if (!located) co_return std::unexpected(located.error());
-  auto connecting = ble::BleIo::connect(*adapter, located->peripheral);
-  co_return co_await std::move(connecting);
+  co_return co_await ble::BleIo::connect(*adapter, located->peripheral);
 }
 
 // One connected light for the whole run.

@@ -7,11 +7,10 @@
 #include <benchmark/benchmark.h>
 #include <sched.h>
 
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
-
 #include <algorithm>
 #include <atomic>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -23,6 +22,7 @@
 
 #include "engine/engine.hpp"
 #include "protocol/frame.hpp"
+#include "state/shared_state.hpp"
 #include "theme/builtin.hpp"
 #include "transport/transport_io.hpp"
 
@@ -41,14 +41,15 @@ class InstantLight final : public transport::TransportIo {
     m_rx = std::move(queue.second);
   }
 
-  asio::awaitable<std::expected<void, transport::TransportError>> write(protocol::Bytes frame) override {
+  asio::awaitable<std::expected<void, transport::TransportError>> write(
+      protocol::Bytes frame) override {
     const auto handed = Clock::now();
     protocol::FrameParser parser;
     parser.push(frame);
     auto request = parser.next_frame();
     if (request) {
-      (void)m_tx.send(protocol::Frame{{0x00, 0x00, 0x00, 0x00}, request->seq,
-                                      protocol::response_cmd(request->cmd)});
+      (void)m_tx.send(protocol::Frame{
+          {0x00, 0x00, 0x00, 0x00}, request->seq, protocol::response_cmd(request->cmd)});
     }
     {
       std::lock_guard lock(m_mutex);
@@ -60,8 +61,7 @@ class InstantLight final : public transport::TransportIo {
   }
 
   asio::awaitable<transport::NextFrame> next_frame(transport::Clock::time_point deadline) override {
-    auto receiving = m_rx.receive_until(deadline);
-    auto got = co_await std::move(receiving);
+    auto got = co_await m_rx.receive_until(deadline);
     if (got) co_return transport::NextFrame::of(std::move(*got));
     co_return transport::NextFrame::deadline_passed();
   }
@@ -90,20 +90,21 @@ class InstantLight final : public transport::TransportIo {
 unsigned usable_cpus() {
   cpu_set_t set;
   CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof(set), &set) != 0) return std::max(1u, std::thread::hardware_concurrency());
+  if (sched_getaffinity(0, sizeof(set), &set) != 0)
+    return std::max(1u, std::thread::hardware_concurrency());
   return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
 }
 
 std::uint64_t unix_ms() {
-  return static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-          .count());
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        std::chrono::system_clock::now().time_since_epoch())
+                                        .count());
 }
 
 // The application's wiring in miniature, built once for the whole run.
 struct Rig {
   Rig() : work(asio::make_work_guard(io)) {
-    shared = hook_server::SharedState::create("0.5.6", unix_ms);
+    shared = state::SharedState::create("0.5.6", unix_ms);
     auto theme = theme::load_builtin("default");
     (void)shared->theme.set(std::make_shared<const theme::ThemeFile>(std::move(*theme)));
     light = std::make_shared<InstantLight>();
@@ -117,7 +118,7 @@ struct Rig {
   asio::io_context io;
   asio::executor_work_guard<asio::io_context::executor_type> work;
   std::vector<std::thread> threads;
-  std::shared_ptr<hook_server::SharedState> shared;
+  std::shared_ptr<state::SharedState> shared;
   std::shared_ptr<InstantLight> light;
   std::unique_ptr<engine::Engine> engine;
   std::atomic<std::uint64_t> queued = 0;
@@ -138,13 +139,14 @@ void BM_ProcessEvent(benchmark::State& state) {
   std::uint64_t changed = 0;
   std::size_t next = static_cast<std::size_t>(state.thread_index());
   for (auto _ : state) {
-    auto result = engine::process_event(*r.shared, source, kStates[next++ % 4], std::nullopt, std::nullopt);
+    auto result =
+        engine::process_event(*r.shared, source, kStates[next++ % 4], std::nullopt, std::nullopt);
     if (!result) state.SkipWithError("process_event failed");
     changed += result && *result;
   }
   r.queued += changed;
-  state.counters["events_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()),
-                                                      benchmark::Counter::kIsRate);
+  state.counters["events_per_s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
 void BM_EventToFrameLatency(benchmark::State& state) {
@@ -154,7 +156,8 @@ void BM_EventToFrameLatency(benchmark::State& state) {
   std::size_t next = 0;
   for (auto _ : state) {
     const auto start = Clock::now();
-    auto result = engine::process_event(*r.shared, "agent-latency", kStates[next++ % 4], std::nullopt, std::nullopt);
+    auto result = engine::process_event(*r.shared, "agent-latency", kStates[next++ % 4],
+                                        std::nullopt, std::nullopt);
     if (!result || !*result) {
       state.SkipWithError("the event did not change the state");
       break;
@@ -166,7 +169,9 @@ void BM_EventToFrameLatency(benchmark::State& state) {
   }
   if (samples.empty()) return;
   std::sort(samples.begin(), samples.end());
-  const auto at = [&](double q) { return samples[static_cast<std::size_t>(q * (samples.size() - 1))]; };
+  const auto at = [&](double q) {
+    return samples[static_cast<std::size_t>(q * (samples.size() - 1))];
+  };
   state.counters["p50_us"] = at(0.50);
   state.counters["p99_us"] = at(0.99);
   state.counters["cpus"] = usable_cpus();

@@ -25,9 +25,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // newest piece.
     if (parser.buffered() > kMaxFrameLen + 64) std::abort();
   }
-  parse_device_info_response(ByteView{data, size});
-  parse_capabilities_response(ByteView{data, size});
-  parse_power_status_response(ByteView{data, size});
-  parse_set_scene_response(ByteView{data, size});
+  (void)parse_device_info_response(ByteView{data, size});
+  (void)parse_capabilities_response(ByteView{data, size});
+  (void)parse_power_status_response(ByteView{data, size});
+  (void)parse_set_scene_response(ByteView{data, size});
   return 0;
 }

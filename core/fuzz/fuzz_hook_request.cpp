@@ -4,14 +4,12 @@
 // read survives a round trip through its JSON form.
 
 #include <boost/beast/http/fields.hpp>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "hook_server/handlers.hpp"
 #include "hook_server/request_reader.hpp"
@@ -38,13 +36,15 @@ void check_body(std::string_view body) {
     check(refusal.text.find(" at line ") != std::string::npos);
     return;
   }
-  nlohmann::json again = {{"source", request->source}, {"event", request->event}, {"state", request->state}};
+  nlohmann::json again = {
+      {"source", request->source}, {"event", request->event}, {"state", request->state}};
   if (request->session) again["session"] = *request->session;
   if (request->ts) again["ts"] = *request->ts;
   const auto reread = read_hook_request(again.dump());
   check(reread.has_value());
-  check(reread->source == request->source && reread->event == request->event && reread->state == request->state &&
-        reread->session == request->session && reread->ts == request->ts);
+  check(reread->source == request->source && reread->event == request->event &&
+        reread->state == request->state && reread->session == request->session &&
+        reread->ts == request->ts);
 }
 
 }  // namespace

@@ -2,12 +2,11 @@
 // which texts are JSON, except where it is stricter on purpose (a byte-order mark, a NUL after
 // the value, nesting of 128 levels or more).
 
-#include <nlohmann/json.hpp>
-
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <nlohmann/json.hpp>
 #include <string_view>
 
 #include "json/strict_reader.hpp"
@@ -69,7 +68,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::size_t seen = 0;
     for (auto rec = r.record(kRecord); auto field = rec.next();) {
       switch (*field) {
-        case 0: seen += r.read_string().size(); break;
+        case 0:
+          seen += r.read_string().size();
+          break;
         case 1:
           if (!r.take_null()) seen += r.read_unsigned<std::uint16_t>();
           break;

@@ -9,14 +9,13 @@
 // address over that D-Bus bus (a private bus with the simulated light) and prints
 // "light connected: <address>". SIGTERM or SIGINT stop it with exit status 0.
 
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/use_future.hpp>
-
-#include <fmt/format.h>
-
-#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -35,6 +34,7 @@
 #include "ble/device_io.hpp"
 #include "ble/discovery.hpp"
 #include "engine/engine.hpp"
+#include "halvex_version.hpp"
 #include "hook_server/server.hpp"
 #include "hook_server/shared_state.hpp"
 #include "logging/logging.hpp"
@@ -81,7 +81,8 @@ std::optional<Options> parse_options(int argc, char** argv) {
       return std::nullopt;
     }
   }
-  if (options.home.empty() || options.bus.has_value() != options.device.has_value()) return std::nullopt;
+  if (options.home.empty() || options.bus.has_value() != options.device.has_value())
+    return std::nullopt;
   return options;
 }
 
@@ -97,10 +98,9 @@ void print_line(const std::string& line) {
 
 // Finds the light, connects it, puts it into the device holder, fills the device snapshot and sends
 // the current state's scene, as attaching a light does in the application.
-asio::awaitable<std::expected<std::string, std::string>> attach_light(std::string address,
-                                                                     std::shared_ptr<hook_server::SharedState> shared,
-                                                                     std::shared_ptr<ble::DeviceIo> holder,
-                                                                     const engine::Engine& engine) {
+asio::awaitable<std::expected<std::string, std::string>> attach_light(
+    std::string address, std::shared_ptr<hook_server::SharedState> shared,
+    std::shared_ptr<ble::DeviceIo> holder, const engine::Engine& engine) {
   auto adapter = co_await ble::default_adapter();
   if (!adapter) co_return std::unexpected(adapter.error().display());
   if (auto scanned = co_await ble::scan(*adapter, kScanWindow); !scanned) {
@@ -139,7 +139,7 @@ int main(int argc, char** argv) {
   if (options->bus) ::setenv("DBUS_SYSTEM_BUS_ADDRESS", options->bus->c_str(), 1);
 
   if (auto logged = logging::init(options->home / "logs" / "desktop", "info"); !logged) {
-    std::cerr << "logging: " << logged.error() << std::endl;
+    std::cerr << "logging: " << logged.error().display() << std::endl;
     return 1;
   }
 
@@ -169,9 +169,10 @@ int main(int argc, char** argv) {
   auto holder = ble::DeviceIo::create();
   const engine::Engine engine(io.get_executor(), shared, holder);
 
-  auto served = asio::co_spawn(io, hook_server::serve(shared, options->port), asio::use_future).get();
+  auto served =
+      asio::co_spawn(io, hook_server::serve(shared, options->port), asio::use_future).get();
   if (!served) {
-    std::cerr << fmt::format("hook server 启动失败: {}", served.error()) << std::endl;
+    std::cerr << fmt::format("hook server 启动失败: {}", served.error().display()) << std::endl;
     return finish(1);
   }
   (void)shared->port.set(served->port);
@@ -179,11 +180,13 @@ int main(int argc, char** argv) {
 
   asio::signal_set signals(io, SIGTERM, SIGINT);
   std::promise<void> stop_requested;
-  signals.async_wait([&stop_requested](const boost::system::error_code&, int) { stop_requested.set_value(); });
+  signals.async_wait(
+      [&stop_requested](const boost::system::error_code&, int) { stop_requested.set_value(); });
 
   if (options->device) {
     auto attached =
-        asio::co_spawn(io, attach_light(*options->device, shared, holder, engine), asio::use_future).get();
+        asio::co_spawn(io, attach_light(*options->device, shared, holder, engine), asio::use_future)
+            .get();
     if (!attached) {
       std::cerr << "light connect failed: " << attached.error() << std::endl;
       std::move(*served).stop();

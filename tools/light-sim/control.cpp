@@ -59,6 +59,10 @@ void apply_settings(LightSettings& s, const Options& options) {
       s.resolve_delay_ms = option_value<std::uint32_t>(key, v);
     } else if (key == "AnswerDelayMs") {
       s.answer_delay_ms = option_value<std::uint32_t>(key, v);
+    } else if (key == "InRange") {
+      s.in_range = option_value<bool>(key, v);
+    } else if (key == "DisconnectError") {
+      s.disconnect_error = option_value<std::string>(key, v);
     } else {
       bad_option(key);
     }
@@ -97,56 +101,56 @@ ResponseRule rule_from(const std::string& mode, const Options& options) {
 }  // namespace
 
 Control::Control(sdbus::IConnection& connection, FakeBluez& bluez)
-    : bluez_(bluez), object_(sdbus::createObject(connection, kControlPath)) {
-  auto& o = *object_;
+    : m_bluez(bluez), m_object(sdbus::createObject(connection, kControlPath)) {
+  auto& o = *m_object;
   const char* i = kControlInterface;
   o.registerMethod("AddLight")
       .onInterface(i)
       .implementedAs([this](const std::string& address, const Options& options) {
         LightSettings settings;
         apply_settings(settings, options);
-        bluez_.add_light(address, std::move(settings));
+        m_bluez.add_light(address, std::move(settings));
       });
   o.registerMethod("Configure")
       .onInterface(i)
       .implementedAs([this](const std::string& address, const Options& options) {
-        apply_settings(bluez_.light(address).settings(), options);
+        apply_settings(m_bluez.light(address).settings(), options);
       });
   o.registerMethod("SetResponse")
       .onInterface(i)
       .implementedAs([this](const std::string& address, std::uint8_t command,
                             const std::string& mode, const Options& options) {
-        bluez_.light(address).set_rule(command, rule_from(mode, options));
+        m_bluez.light(address).set_rule(command, rule_from(mode, options));
       });
   o.registerMethod("SendEvent")
       .onInterface(i)
       .implementedAs([this](const std::string& address, std::uint8_t command,
                             const std::vector<std::uint8_t>& payload) {
-        bluez_.notify(address, encode_frame(command, 0, payload));
+        m_bluez.notify(address, encode_frame(command, 0, payload));
       });
   o.registerMethod("SendRaw").onInterface(i).implementedAs(
       [this](const std::string& address, const std::vector<std::uint8_t>& bytes) {
-        bluez_.notify(address, bytes);
+        m_bluez.notify(address, bytes);
       });
   o.registerMethod("DropLink").onInterface(i).implementedAs([this](const std::string& address) {
-    bluez_.drop_link(address);
+    m_bluez.drop_link(address);
   });
   o.registerMethod("Received").onInterface(i).implementedAs([this](const std::string& address) {
     std::vector<sdbus::Struct<std::uint16_t, std::uint8_t, std::vector<std::uint8_t>>> out;
-    for (const auto& f : bluez_.light(address).received())
+    for (const auto& f : m_bluez.light(address).received())
       out.emplace_back(f.seq, f.cmd, f.payload);
     return out;
   });
   o.registerMethod("Writes").onInterface(i).implementedAs([this](const std::string& address) {
     std::vector<sdbus::Struct<std::vector<std::uint8_t>, std::string>> out;
-    for (const auto& w : bluez_.light(address).writes()) out.emplace_back(w.bytes, w.type);
+    for (const auto& w : m_bluez.light(address).writes()) out.emplace_back(w.bytes, w.type);
     return out;
   });
   o.registerMethod("ClearRecords").onInterface(i).implementedAs([this](const std::string& address) {
-    bluez_.light(address).clear_records();
+    m_bluez.light(address).clear_records();
   });
   o.registerMethod("Stats").onInterface(i).implementedAs([this](const std::string& address) {
-    const auto s = bluez_.stats(address);
+    const auto s = m_bluez.stats(address);
     return std::map<std::string, sdbus::Variant>{
         {"Connected", sdbus::Variant(s.connected)},
         {"Notifying", sdbus::Variant(s.notifying)},

@@ -21,8 +21,8 @@ class Control {
   Control(sdbus::IConnection& connection, FakeBluez& bluez);
 
  private:
-  FakeBluez& bluez_;
-  std::unique_ptr<sdbus::IObject> object_;
+  FakeBluez& m_bluez;
+  std::unique_ptr<sdbus::IObject> m_object;
 };
 
 }  // namespace halvex_sim

@@ -8,23 +8,23 @@
 namespace halvex_sim {
 
 void EventLoop::after(std::chrono::milliseconds delay, std::function<void()> fn) {
-  timers_.emplace(Clock::now() + delay, std::move(fn));
+  m_timers.emplace(Clock::now() + delay, std::move(fn));
 }
 
 void EventLoop::run_due_timers() {
   const auto now = Clock::now();
-  while (!timers_.empty() && timers_.begin()->first <= now) {
-    auto fn = std::move(timers_.begin()->second);
-    timers_.erase(timers_.begin());
+  while (!m_timers.empty() && m_timers.begin()->first <= now) {
+    auto fn = std::move(m_timers.begin()->second);
+    m_timers.erase(m_timers.begin());
     fn();
   }
 }
 
 int EventLoop::poll_timeout_ms(const sdbus::IConnection::PollData& bus) const {
   int timeout = bus.getPollTimeout();
-  if (!timers_.empty()) {
+  if (!m_timers.empty()) {
     const auto until =
-        std::chrono::ceil<std::chrono::milliseconds>(timers_.begin()->first - Clock::now());
+        std::chrono::ceil<std::chrono::milliseconds>(m_timers.begin()->first - Clock::now());
     const int timer_ms = static_cast<int>(std::max<long>(0, until.count()));
     timeout = timeout < 0 ? timer_ms : std::min(timeout, timer_ms);
   }
@@ -37,14 +37,14 @@ void EventLoop::run(int stop_fd) {
     bool busy = true;
     while (busy) {
       busy = false;
-      for (auto* c : connections_) busy = c->processPendingRequest() || busy;
+      for (auto* c : m_connections) busy = c->processPendingRequest() || busy;
     }
     // Handlers may have scheduled work that is due at once.
-    if (!timers_.empty() && timers_.begin()->first <= Clock::now()) continue;
+    if (!m_timers.empty() && m_timers.begin()->first <= Clock::now()) continue;
 
     std::vector<pollfd> fds;
     int timeout = -1;
-    for (auto* c : connections_) {
+    for (auto* c : m_connections) {
       const auto data = c->getEventLoopPollData();
       fds.push_back({data.fd, data.events, 0});
       const int t = poll_timeout_ms(data);

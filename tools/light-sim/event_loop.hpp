@@ -15,7 +15,7 @@ class EventLoop {
  public:
   using Clock = std::chrono::steady_clock;
 
-  void add_connection(sdbus::IConnection& connection) { connections_.push_back(&connection); }
+  void add_connection(sdbus::IConnection& connection) { m_connections.push_back(&connection); }
 
   // Runs `fn` on the loop after `delay`; equal deadlines run in the order they were scheduled.
   void after(std::chrono::milliseconds delay, std::function<void()> fn);
@@ -28,8 +28,8 @@ class EventLoop {
   void run_due_timers();
   int poll_timeout_ms(const sdbus::IConnection::PollData& bus) const;
 
-  std::vector<sdbus::IConnection*> connections_;
-  std::multimap<Clock::time_point, std::function<void()>> timers_;
+  std::vector<sdbus::IConnection*> m_connections;
+  std::multimap<Clock::time_point, std::function<void()>> m_timers;
 };
 
 }  // namespace halvex_sim

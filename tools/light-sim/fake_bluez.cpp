@@ -61,52 +61,52 @@ struct FakeBluez::Device {
 };
 
 FakeBluez::FakeBluez(sdbus::IConnection& connection, EventLoop& loop, bool with_adapter)
-    : connection_(connection), loop_(loop), with_adapter_(with_adapter) {
-  connection_.addObjectManager("/", sdbus::floating_slot);
-  if (with_adapter_) export_adapter();
+    : m_connection(connection), m_loop(loop), m_with_adapter(with_adapter) {
+  m_connection.addObjectManager("/", sdbus::floating_slot);
+  if (m_with_adapter) export_adapter();
 }
 
 FakeBluez::~FakeBluez() = default;
 
 void FakeBluez::export_adapter() {
-  adapter_ = sdbus::createObject(connection_, kAdapterPath);
-  adapter_->registerMethod("SetDiscoveryFilter")
+  m_adapter = sdbus::createObject(m_connection, kAdapterPath);
+  m_adapter->registerMethod("SetDiscoveryFilter")
       .onInterface(kAdapter)
       .implementedAs([](const std::map<std::string, sdbus::Variant>&) {});
-  adapter_->registerMethod("StartDiscovery").onInterface(kAdapter).implementedAs([this] {
-    discovering_ = true;
-    adapter_->emitPropertiesChangedSignal(kAdapter, {"Discovering"});
+  m_adapter->registerMethod("StartDiscovery").onInterface(kAdapter).implementedAs([this] {
+    m_discovering = true;
+    m_adapter->emitPropertiesChangedSignal(kAdapter, {"Discovering"});
   });
-  adapter_->registerMethod("StopDiscovery").onInterface(kAdapter).implementedAs([this] {
-    if (!discovering_) throw sdbus::Error("org.bluez.Error.Failed", "No discovery started");
-    discovering_ = false;
-    adapter_->emitPropertiesChangedSignal(kAdapter, {"Discovering"});
+  m_adapter->registerMethod("StopDiscovery").onInterface(kAdapter).implementedAs([this] {
+    if (!m_discovering) throw sdbus::Error("org.bluez.Error.Failed", "No discovery started");
+    m_discovering = false;
+    m_adapter->emitPropertiesChangedSignal(kAdapter, {"Discovering"});
   });
-  adapter_->registerProperty("Address").onInterface(kAdapter).withGetter(
+  m_adapter->registerProperty("Address").onInterface(kAdapter).withGetter(
       [] { return std::string("00:1A:7D:DA:71:13"); });
-  adapter_->registerProperty("Name").onInterface(kAdapter).withGetter(
+  m_adapter->registerProperty("Name").onInterface(kAdapter).withGetter(
       [] { return std::string("halvex-light-sim"); });
-  adapter_->registerProperty("Powered").onInterface(kAdapter).withGetter([] { return true; });
-  adapter_->registerProperty("Discovering").onInterface(kAdapter).withGetter([this] {
-    return discovering_;
+  m_adapter->registerProperty("Powered").onInterface(kAdapter).withGetter([] { return true; });
+  m_adapter->registerProperty("Discovering").onInterface(kAdapter).withGetter([this] {
+    return m_discovering;
   });
-  adapter_->finishRegistration();
+  m_adapter->finishRegistration();
 }
 
 void FakeBluez::add_light(const std::string& address, LightSettings settings) {
-  if (!with_adapter_) throw sdbus::Error("halvex.LightSim.Error.NoAdapter", "no adapter");
+  if (!m_with_adapter) throw sdbus::Error("halvex.LightSim.Error.NoAdapter", "no adapter");
   auto canonical = canonical_address(address);
-  if (devices_.contains(canonical)) {
+  if (m_devices.contains(canonical)) {
     throw sdbus::Error("halvex.LightSim.Error.Exists", "light exists: " + canonical);
   }
   auto dev = std::make_unique<Device>(canonical, std::move(settings));
   export_device(*dev);
-  devices_.emplace(canonical, std::move(dev));
+  m_devices.emplace(canonical, std::move(dev));
 }
 
 FakeBluez::Device& FakeBluez::device(const std::string& address) {
-  auto it = devices_.find(canonical_address(address));
-  if (it == devices_.end()) {
+  auto it = m_devices.find(canonical_address(address));
+  if (it == m_devices.end()) {
     throw sdbus::Error("halvex.LightSim.Error.UnknownLight", "no light " + address);
   }
   return *it->second;
@@ -121,12 +121,20 @@ DeviceStats FakeBluez::stats(const std::string& address) {
 }
 
 void FakeBluez::export_device(Device& dev) {
-  dev.object = sdbus::createObject(connection_, dev.path);
+  dev.object = sdbus::createObject(m_connection, dev.path);
   auto& o = *dev.object;
   Device* d = &dev;
-  o.registerMethod("Connect").onInterface(kDevice).implementedAs([this, d] { connect(*d); });
+  o.registerMethod("Connect").onInterface(kDevice).implementedAs([this, d] {
+    if (!d->light.settings().in_range) {
+      throw sdbus::Error("org.bluez.Error.Failed", "le-connection-abort-by-local");
+    }
+    connect(*d);
+  });
   o.registerMethod("Disconnect").onInterface(kDevice).implementedAs([this, d] {
     ++d->stats.disconnect_calls;
+    if (!d->light.settings().disconnect_error.empty()) {
+      throw sdbus::Error("org.bluez.Error.Failed", d->light.settings().disconnect_error);
+    }
     disconnect(*d);
   });
   o.registerProperty("Address").onInterface(kDevice).withGetter([d] { return d->address; });
@@ -159,7 +167,7 @@ void FakeBluez::export_device(Device& dev) {
 void FakeBluez::export_gatt(Device& dev) {
   Device* d = &dev;
   const std::string service_path = dev.path + "/service000a";
-  dev.service = sdbus::createObject(connection_, service_path);
+  dev.service = sdbus::createObject(m_connection, service_path);
   dev.service->registerProperty("UUID").onInterface(kService).withGetter(
       [] { return std::string(kServiceUuid); });
   dev.service->registerProperty("Primary").onInterface(kService).withGetter([] { return true; });
@@ -169,7 +177,7 @@ void FakeBluez::export_gatt(Device& dev) {
 
   auto characteristic = [&](const std::string& path, const char* uuid,
                             std::vector<std::string> flags) {
-    auto c = sdbus::createObject(connection_, path);
+    auto c = sdbus::createObject(m_connection, path);
     c->registerProperty("UUID").onInterface(kCharacteristic).withGetter([uuid] {
       return std::string(uuid);
     });
@@ -232,13 +240,13 @@ void FakeBluez::remove_gatt(Device& dev) {
   for (auto* object : {&dev.notify_char, &dev.write_char, &dev.service}) {
     if (!*object) continue;
     (*object)->emitInterfacesRemovedSignal();
-    graveyard_.push_back(std::move(*object));
+    m_graveyard.push_back(std::move(*object));
   }
-  loop_.after(std::chrono::milliseconds(0), [this] { collect_garbage(); });
+  m_loop.after(std::chrono::milliseconds(0), [this] { collect_garbage(); });
 }
 
 void FakeBluez::collect_garbage() {
-  graveyard_.clear();
+  m_graveyard.clear();
 }
 
 void FakeBluez::connect(Device& dev) {
@@ -251,7 +259,7 @@ void FakeBluez::connect(Device& dev) {
   dev.object->emitPropertiesChangedSignal(kDevice, {"Connected"});
   const auto link = dev.link;
   Device* d = &dev;
-  loop_.after(std::chrono::milliseconds(dev.light.settings().resolve_delay_ms), [d, link] {
+  m_loop.after(std::chrono::milliseconds(dev.light.settings().resolve_delay_ms), [d, link] {
     if (d->link != link || !d->stats.connected) return;
     d->services_resolved = true;
     d->object->emitPropertiesChangedSignal(kDevice, {"ServicesResolved"});
@@ -276,10 +284,10 @@ void FakeBluez::schedule(Device& dev, std::vector<Outgoing> outgoing) {
   Device* d = &dev;
   const auto link = dev.link;
   for (auto& out : outgoing) {
-    loop_.after(std::chrono::milliseconds(out.delay_ms),
-                [this, d, link, bytes = std::move(out.bytes)] {
-                  if (d->link == link) send_now(*d, bytes);
-                });
+    m_loop.after(std::chrono::milliseconds(out.delay_ms),
+                 [this, d, link, bytes = std::move(out.bytes)] {
+                   if (d->link == link) send_now(*d, bytes);
+                 });
   }
 }
 

@@ -59,15 +59,15 @@ class FakeBluez {
   void send_now(Device& dev, const Bytes& bytes);
   void collect_garbage();
 
-  sdbus::IConnection& connection_;
-  EventLoop& loop_;
-  bool with_adapter_;
-  bool discovering_ = false;
-  std::unique_ptr<sdbus::IObject> adapter_;
-  std::map<std::string, std::unique_ptr<Device>> devices_;
+  sdbus::IConnection& m_connection;
+  EventLoop& m_loop;
+  bool m_with_adapter;
+  bool m_discovering = false;
+  std::unique_ptr<sdbus::IObject> m_adapter;
+  std::map<std::string, std::unique_ptr<Device>> m_devices;
   // Objects removed from the bus, destroyed on the next turn of the loop rather than inside the
   // handler that removed them.
-  std::vector<std::unique_ptr<sdbus::IObject>> graveyard_;
+  std::vector<std::unique_ptr<sdbus::IObject>> m_graveyard;
 };
 
 }  // namespace halvex_sim

@@ -40,6 +40,10 @@ struct LightSettings {
   std::uint32_t notify_chunk = 20;
   std::uint32_t resolve_delay_ms = 10;
   std::uint32_t answer_delay_ms = 0;
+  // Out of range: Connect fails as BlueZ fails it for a device that does not answer.
+  bool in_range = true;
+  // Non-empty: Disconnect fails with this text.
+  std::string disconnect_error;
 };
 
 // Bytes the light notifies after a delay.
@@ -55,10 +59,10 @@ struct WriteRecord {
 
 class Light {
  public:
-  explicit Light(LightSettings settings) : settings_(std::move(settings)) {}
+  explicit Light(LightSettings settings) : m_settings(std::move(settings)) {}
 
-  LightSettings& settings() { return settings_; }
-  const LightSettings& settings() const { return settings_; }
+  LightSettings& settings() { return m_settings; }
+  const LightSettings& settings() const { return m_settings; }
 
   void set_rule(std::uint8_t cmd, ResponseRule rule);
 
@@ -69,19 +73,19 @@ class Light {
   // A new connection starts with an empty reassembly buffer.
   void on_connect();
 
-  const std::vector<SimFrame>& received() const { return received_; }
-  const std::vector<WriteRecord>& writes() const { return writes_; }
+  const std::vector<SimFrame>& received() const { return m_received; }
+  const std::vector<WriteRecord>& writes() const { return m_writes; }
   void clear_records();
 
  private:
   std::optional<Outgoing> answer(const SimFrame& request);
   Bytes response_payload(std::uint8_t cmd, std::uint8_t result) const;
 
-  LightSettings settings_;
-  std::map<std::uint8_t, ResponseRule> rules_;
-  Reassembler reassembler_;
-  std::vector<SimFrame> received_;
-  std::vector<WriteRecord> writes_;
+  LightSettings m_settings;
+  std::map<std::uint8_t, ResponseRule> m_rules;
+  Reassembler m_reassembler;
+  std::vector<SimFrame> m_received;
+  std::vector<WriteRecord> m_writes;
 };
 
 }  // namespace halvex_sim

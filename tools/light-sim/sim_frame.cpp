@@ -30,28 +30,28 @@ Bytes encode_frame(std::uint8_t cmd, std::uint16_t seq, std::span<const std::uin
 }
 
 void Reassembler::push(std::span<const std::uint8_t> bytes) {
-  buf_.insert(buf_.end(), bytes.begin(), bytes.end());
+  m_buf.insert(m_buf.end(), bytes.begin(), bytes.end());
 }
 
 std::optional<SimFrame> Reassembler::next() {
-  while (buf_.size() >= 2) {
-    const bool magic = buf_[0] == 0x55 && buf_[1] == 0xAA;
+  while (m_buf.size() >= 2) {
+    const bool magic = m_buf[0] == 0x55 && m_buf[1] == 0xAA;
     if (magic) {
-      if (buf_.size() < kHeader) return std::nullopt;
-      const std::size_t len = (std::size_t{buf_[6]} << 8) | buf_[7];
-      if (buf_[2] == 0x04 && len <= kMaxPayload) {
-        if (buf_.size() < kHeader + len + 1) return std::nullopt;
-        const std::span<const std::uint8_t> whole{buf_.data(), kHeader + len};
-        if (sum_of(whole) == buf_[kHeader + len]) {
+      if (m_buf.size() < kHeader) return std::nullopt;
+      const std::size_t len = (std::size_t{m_buf[6]} << 8) | m_buf[7];
+      if (m_buf[2] == 0x04 && len <= kMaxPayload) {
+        if (m_buf.size() < kHeader + len + 1) return std::nullopt;
+        const std::span<const std::uint8_t> whole{m_buf.data(), kHeader + len};
+        if (sum_of(whole) == m_buf[kHeader + len]) {
           SimFrame frame{
-              static_cast<std::uint16_t>((buf_[3] << 8) | buf_[4]), buf_[5],
-              Bytes(buf_.begin() + kHeader, buf_.begin() + static_cast<long>(kHeader + len))};
-          buf_.erase(buf_.begin(), buf_.begin() + static_cast<long>(kHeader + len + 1));
+              static_cast<std::uint16_t>((m_buf[3] << 8) | m_buf[4]), m_buf[5],
+              Bytes(m_buf.begin() + kHeader, m_buf.begin() + static_cast<long>(kHeader + len))};
+          m_buf.erase(m_buf.begin(), m_buf.begin() + static_cast<long>(kHeader + len + 1));
           return frame;
         }
       }
     }
-    buf_.erase(buf_.begin());
+    m_buf.erase(m_buf.begin());
   }
   return std::nullopt;
 }

@@ -29,7 +29,7 @@ class Reassembler {
   std::optional<SimFrame> next();
 
  private:
-  Bytes buf_;
+  Bytes m_buf;
 };
 
 }  // namespace halvex_sim

@@ -4,9 +4,8 @@
 // a held state falls back to "IDLE", and resets on request. It holds no lock and reads no clock:
 // every call is given the current time in Unix milliseconds.
 
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 
@@ -52,7 +51,8 @@ class Arbiter {
   // Replaces the current state when the event's state or source differs, or when the current
   // state has no source; the session is not compared and a running hold does not protect the
   // state. `hold_ms` is the hold time the active theme gives the event's state.
-  ApplyResult apply(const HookEvent& event, std::optional<std::uint64_t> hold_ms, std::uint64_t now_ms);
+  ApplyResult apply(const HookEvent& event, std::optional<std::uint64_t> hold_ms,
+                    std::uint64_t now_ms);
 
   // The new "IDLE" state when a hold has expired at `now_ms`, else nothing.
   std::optional<BusinessState> tick(std::uint64_t now_ms);
@@ -60,10 +60,10 @@ class Arbiter {
   // Back to "IDLE" unconditionally.
   BusinessState reset(std::uint64_t now_ms);
 
-  const BusinessState& current() const { return current_; }
+  const BusinessState& current() const { return m_current; }
 
  private:
-  BusinessState current_;
+  BusinessState m_current;
 };
 
 }  // namespace halvex_core::arbiter

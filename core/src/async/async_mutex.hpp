@@ -3,47 +3,28 @@
 // thread, so it may be held across awaits. Waiters get the lock in the order they asked for it.
 // A waiter cancelled after the lock was handed to it passes the lock on to the next one.
 
-#include <boost/asio/awaitable.hpp>
-
 #include <memory>
 #include <optional>
 
-#include "async/waiter.hpp"
+#include "async/awaitable.hpp"
+#include "async/fair_lock.hpp"
 
 namespace halvex_core::async {
 
 class AsyncMutex {
-  struct State;
-
  public:
   // Ownership of the lock; releasing it (or destroying the guard) hands the lock to the next
   // waiter.
-  class [[nodiscard]] Guard {
-   public:
-    Guard() = default;
-    Guard(Guard&& other) noexcept = default;
-    Guard& operator=(Guard&& other) noexcept;
-    Guard(const Guard&) = delete;
-    Guard& operator=(const Guard&) = delete;
-    ~Guard() { unlock(); }
+  using Guard = LockGuard;
 
-    void unlock();
-    bool owns_lock() const { return m_state != nullptr; }
+  AsyncMutex() : m_lock(detail::make_fair_lock()) {}
 
-   private:
-    friend class AsyncMutex;
-    explicit Guard(std::shared_ptr<State> state) : m_state(std::move(state)) {}
-    std::shared_ptr<State> m_state;
-  };
-
-  AsyncMutex();
-
-  asio::awaitable<Guard> lock();
+  asio::awaitable<Guard> lock() { return detail::acquire(m_lock, true); }
   // The lock if it is free and nobody waits for it.
-  std::optional<Guard> try_lock();
+  std::optional<Guard> try_lock() { return detail::try_acquire(m_lock, true); }
 
  private:
-  std::shared_ptr<State> m_state;
+  std::shared_ptr<detail::FairLock> m_lock;
 };
 
 }  // namespace halvex_core::async

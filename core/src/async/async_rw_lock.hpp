@@ -4,49 +4,27 @@
 // a writer waits, readers that come later queue behind it, so a writer waits only for the holders
 // already inside. Cancelled waiters leave the line, or pass on a lock they were just given.
 
-#include <boost/asio/awaitable.hpp>
-
 #include <memory>
-#include <optional>
 
-#include "async/waiter.hpp"
+#include "async/awaitable.hpp"
+#include "async/fair_lock.hpp"
 
 namespace halvex_core::async {
 
 class AsyncRwLock {
-  struct State;
-
  public:
   // Ownership of one side of the lock until released or destroyed.
-  class [[nodiscard]] Guard {
-   public:
-    Guard() = default;
-    Guard(Guard&& other) noexcept = default;
-    Guard& operator=(Guard&& other) noexcept;
-    Guard(const Guard&) = delete;
-    Guard& operator=(const Guard&) = delete;
-    ~Guard() { unlock(); }
+  using Guard = LockGuard;
+  using ReadGuard = LockGuard;
+  using WriteGuard = LockGuard;
 
-    void unlock();
-    bool owns_lock() const { return m_state != nullptr; }
+  AsyncRwLock() : m_lock(detail::make_fair_lock()) {}
 
-   private:
-    friend class AsyncRwLock;
-    Guard(std::shared_ptr<State> state, bool writer) : m_state(std::move(state)), m_writer(writer) {}
-    std::shared_ptr<State> m_state;
-    bool m_writer = false;
-  };
-  using ReadGuard = Guard;
-  using WriteGuard = Guard;
-
-  AsyncRwLock();
-
-  asio::awaitable<ReadGuard> read();
-  asio::awaitable<WriteGuard> write();
+  asio::awaitable<ReadGuard> read() { return detail::acquire(m_lock, false); }
+  asio::awaitable<WriteGuard> write() { return detail::acquire(m_lock, true); }
 
  private:
-  asio::awaitable<Guard> acquire(bool writer);
-  std::shared_ptr<State> m_state;
+  std::shared_ptr<detail::FairLock> m_lock;
 };
 
 }  // namespace halvex_core::async

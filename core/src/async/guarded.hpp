@@ -4,8 +4,6 @@
 // updated); every later section is refused with `LockPoisoned` instead of running, so each user
 // can apply its own fall-back.
 
-#include <boost/asio/awaitable.hpp>
-
 #include <atomic>
 #include <expected>
 #include <functional>
@@ -13,6 +11,8 @@
 #include <shared_mutex>
 #include <type_traits>
 #include <utility>
+
+#include "async/awaitable.hpp"
 
 namespace halvex_core::async {
 
@@ -28,7 +28,8 @@ struct is_awaitable<boost::asio::awaitable<T, Executor>> : std::true_type {};
 
 // Runs `f` and marks `poisoned` when it throws; the exception goes on to the caller.
 template <typename F, typename Arg>
-auto run_section(std::atomic<bool>& poisoned, F&& f, Arg& arg) -> std::expected<std::invoke_result_t<F, Arg&>, LockPoisoned> {
+auto run_section(std::atomic<bool>& poisoned, F&& f, Arg& arg)
+    -> std::expected<std::invoke_result_t<F, Arg&>, LockPoisoned> {
   using R = std::invoke_result_t<F, Arg&>;
   static_assert(!is_awaitable<std::remove_cvref_t<R>>::value,
                 "a Guarded section must not suspend: the lock would be held across co_await");
@@ -49,32 +50,32 @@ auto run_section(std::atomic<bool>& poisoned, F&& f, Arg& arg) -> std::expected<
 template <typename T>
 class Guarded {
  public:
-  Guarded()
-    requires std::is_default_constructible_v<T>
+  Guarded() requires std::is_default_constructible_v<T>
   = default;
-  explicit Guarded(T value) : value_(std::move(value)) {}
+  explicit Guarded(T value) : m_value(std::move(value)) {}
 
   Guarded(const Guarded&) = delete;
   Guarded& operator=(const Guarded&) = delete;
 
   // Runs `f(const T&)` under the shared lock and returns its result.
   template <typename F>
-  [[nodiscard]] auto read(F&& f) const -> std::expected<std::invoke_result_t<F, const T&>, LockPoisoned> {
-    std::shared_lock lock(mutex_);
-    if (poisoned_.load(std::memory_order_acquire)) {
+  [[nodiscard]] auto read(F&& f) const
+      -> std::expected<std::invoke_result_t<F, const T&>, LockPoisoned> {
+    std::shared_lock lock(m_mutex);
+    if (m_poisoned.load(std::memory_order_acquire)) {
       return std::unexpected(LockPoisoned{});
     }
-    return detail::run_section(poisoned_, std::forward<F>(f), std::as_const(value_));
+    return detail::run_section(m_poisoned, std::forward<F>(f), std::as_const(m_value));
   }
 
   // Runs `f(T&)` under the exclusive lock and returns its result.
   template <typename F>
   [[nodiscard]] auto write(F&& f) -> std::expected<std::invoke_result_t<F, T&>, LockPoisoned> {
-    std::unique_lock lock(mutex_);
-    if (poisoned_.load(std::memory_order_acquire)) {
+    std::unique_lock lock(m_mutex);
+    if (m_poisoned.load(std::memory_order_acquire)) {
       return std::unexpected(LockPoisoned{});
     }
-    return detail::run_section(poisoned_, std::forward<F>(f), value_);
+    return detail::run_section(m_poisoned, std::forward<F>(f), m_value);
   }
 
   // A copy of the value.
@@ -87,12 +88,12 @@ class Guarded {
     return write([&](T& v) { v = std::move(value); });
   }
 
-  bool is_poisoned() const { return poisoned_.load(std::memory_order_acquire); }
+  bool is_poisoned() const { return m_poisoned.load(std::memory_order_acquire); }
 
  private:
-  mutable std::shared_mutex mutex_;
-  mutable std::atomic<bool> poisoned_{false};
-  T value_{};
+  mutable std::shared_mutex m_mutex;
+  mutable std::atomic<bool> m_poisoned{false};
+  T m_value{};
 };
 
 }  // namespace halvex_core::async

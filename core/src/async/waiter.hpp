@@ -5,29 +5,27 @@
 // leaving them stranded in a primitive, and the same timer carries an optional deadline. A
 // primitive refers to its parked tasks only weakly, so it may outlive the context they ran on.
 
+#include <algorithm>
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
-#include <boost/asio/awaitable.hpp>
 #include <boost/asio/cancellation_type.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/error_code.hpp>
-
-#include <algorithm>
 #include <chrono>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <utility>
-#include <variant>
+
+#include "async/awaitable.hpp"
 
 namespace halvex_core::async {
 
-namespace asio = boost::asio;
 using Clock = std::chrono::steady_clock;
 
 namespace detail {
@@ -72,56 +70,12 @@ class WaitList {
   std::deque<std::weak_ptr<Waiter<T>>> m_entries;
 };
 
-// What a parked receive of a queue is handed: an item, or the news that the queue has closed.
-// (A variant rather than a nested optional, which g++ 12 misreads as uninitialised.)
-struct Closed {};
-template <typename T>
-using ItemOrClosed = std::variant<T, Closed>;
-
 // Under the owner's mutex: gives a parked task its value and wakes it.
 template <typename T>
 void hand_over(Waiter<T>& waiter, T value) {
   waiter.value.emplace(std::move(value));
   waiter.timer.cancel();
 }
-
-// The senders' share of a queue's state: every copy counts as one sender, and when the last one
-// goes, the receives parked on the empty queue are told that it has closed.
-template <typename State, typename T>
-class SenderHandle {
- public:
-  SenderHandle() = default;
-  explicit SenderHandle(std::shared_ptr<State> state) : m_state(std::move(state)) { retain(); }
-  SenderHandle(const SenderHandle& other) : m_state(other.m_state) { retain(); }
-  SenderHandle(SenderHandle&& other) noexcept : m_state(std::exchange(other.m_state, nullptr)) {}
-  SenderHandle& operator=(SenderHandle other) noexcept {
-    std::swap(m_state, other.m_state);
-    return *this;
-  }
-  ~SenderHandle() { release(); }
-
-  const std::shared_ptr<State>& state() const { return m_state; }
-
- private:
-  void retain() {
-    if (!m_state) return;
-    std::lock_guard lock(m_state->mutex);
-    ++m_state->senders;
-  }
-
-  void release() {
-    if (!m_state) return;
-    std::lock_guard lock(m_state->mutex);
-    if (--m_state->senders == 0) {
-      // Receives are parked only while the queue is empty, so all of them see the end.
-      while (auto waiter = m_state->receivers.pop()) {
-        hand_over(*waiter, ItemOrClosed<T>(Closed{}));
-      }
-    }
-  }
-
-  std::shared_ptr<State> m_state;
-};
 
 // What `park` needs of a primitive. `State` has a `std::mutex mutex`; `attempt` (under the mutex)
 // fills its out-parameter at once when the value is available; `enlist` (under the mutex) files
@@ -240,13 +194,11 @@ asio::awaitable<std::optional<T>> park(std::shared_ptr<State> state, Clock::time
   using Ops = ParkOps<T, State, Attempt, Enlist, Withdraw, Abandon>;
   auto ops = std::make_shared<Ops>(Ops{std::move(state), std::move(attempt), std::move(enlist),
                                        std::move(withdraw), std::move(abandon)});
-  // Every awaited operation is first bound to a name: g++ 12 may destroy a temporary twice when it
-  // sits inside a co_await expression.
   ParkInitiation<T, Ops> initiation{std::move(ops), deadline};
-  auto parked = asio::async_initiate<const asio::use_awaitable_t<>&,
-                                     void(boost::system::error_code, std::optional<T>)>(
-      std::move(initiation), asio::use_awaitable);
-  std::optional<T> got = co_await std::move(parked);
+  std::optional<T> got =
+      co_await asio::async_initiate<const asio::use_awaitable_t<>&,
+                                    void(boost::system::error_code, std::optional<T>)>(
+          std::move(initiation), asio::use_awaitable);
   co_return got;
 }
 

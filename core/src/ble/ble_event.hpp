@@ -62,6 +62,6 @@ struct BleEvent {
 
 // The event an event frame carries; nothing for any other command and for a payload shorter than
 // the event's minimum (DEVICE_READY 6, power 7, button 3, fault 4 bytes). Extra bytes are ignored.
-std::optional<BleEvent> parse_event(const protocol::Frame& frame);
+[[nodiscard]] std::optional<BleEvent> parse_event(const protocol::Frame& frame);
 
 }  // namespace halvex_core::ble

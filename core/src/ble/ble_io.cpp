@@ -4,11 +4,14 @@
 #include <fmt/ranges.h>
 
 #include <algorithm>
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/beast/core/string.hpp>
 #include <exception>
 #include <tuple>
 
+#include "async/spawn.hpp"
+#include "base/display.hpp"
+#include "ble/log.hpp"
 #include "logging/logging.hpp"
 
 namespace halvex_core::ble {
@@ -18,49 +21,22 @@ namespace {
 using protocol::Bytes;
 using protocol::Frame;
 
-const logging::Logger& log() {
-  static const logging::Logger logger = logging::logger("halvex_core::ble");
-  return logger;
-}
-
-std::string ascii_upper(std::string text) {
-  for (auto& c : text) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return text;
-}
-
-// UUIDs as values: the same 128 bits whatever the letter case of their hex digits.
-bool same_uuid(const std::string& a, const std::string& b) {
-  return ascii_upper(a) == ascii_upper(b);
+// UUIDs as values: the same 128 bits whatever the letter case of their hex digits. (The
+// characteristic constants are upper case, so this is the library's UUID in upper case compared
+// with the constant.)
+bool same_uuid(std::string_view a, std::string_view b) {
+  return boost::beast::iequals(a, b);
 }
 
 const Characteristic* find_characteristic(const std::vector<Characteristic>& all,
                                           std::string_view uuid) {
   auto it = std::find_if(all.begin(), all.end(),
-                         [uuid](const Characteristic& c) { return ascii_upper(c.uuid) == uuid; });
+                         [uuid](const Characteristic& c) { return same_uuid(c.uuid, uuid); });
   return it == all.end() ? nullptr : &*it;
 }
 
-// Detached tasks log what escapes them instead of vanishing silently.
-void spawn_task(const asio::any_io_executor& executor, asio::awaitable<void> task,
-                const char* name) {
-  asio::co_spawn(executor, std::move(task), [name](std::exception_ptr error) {
-    if (!error) return;
-    try {
-      std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-      log().error("BLE 后台任务异常退出",
-                  {logging::field("task", name), logging::field("error", e.what())});
-    } catch (...) {
-      log().error("BLE 后台任务异常退出", {logging::field("task", name)});
-    }
-  });
-}
-
 asio::awaitable<void> disconnect_quietly(std::shared_ptr<Peripheral> peripheral) {
-  auto disconnecting = peripheral->disconnect();
-  (void)co_await std::move(disconnecting);
+  (void)co_await peripheral->disconnect();
 }
 
 std::string characteristics_field(const std::vector<Characteristic>& all) {
@@ -86,32 +62,26 @@ BleIo::BleIo(std::shared_ptr<Peripheral> peripheral, Characteristic rx, FrameQue
       m_frames(std::move(frames)),
       m_events(std::move(events)) {}
 
-// Every awaited operation in this file is first bound to a name: g++ 12 may destroy a temporary
-// twice when it sits inside a co_await expression.
-
 asio::awaitable<std::expected<BleIo::Connected, BleError>> BleIo::connect(
     std::shared_ptr<Adapter> adapter, std::shared_ptr<Peripheral> peripheral, BleTimings timings) {
   const auto executor = co_await asio::this_coro::executor;
   const std::string id = peripheral->id();
   try {
-    log().info("BLE peripheral.connect 开始", {logging::field("peripheral", id)});
-    auto connecting = peripheral->connect();
-    auto connected = co_await std::move(connecting);
-    if (!connected) co_return std::unexpected(BleError::connect(connected.error()));
-    log().info("BLE peripheral.connect 完成", {logging::field("peripheral", id)});
+    log.info("BLE peripheral.connect 开始", {logging::field("peripheral", id)});
+    auto connected = co_await peripheral->connect();
+    if (!connected) co_return std::unexpected(BleError::connect(connected.error().display()));
+    log.info("BLE peripheral.connect 完成", {logging::field("peripheral", id)});
 
     // From here the radio link is up: a failure must not leave the light connected to nobody.
-    auto setting_up = set_up(executor, adapter, peripheral, timings);
-    auto outcome = co_await std::move(setting_up);
+    auto outcome = co_await set_up(executor, adapter, peripheral, timings);
     if (!outcome) {
-      auto disconnecting = disconnect_quietly(peripheral);
-      co_await std::move(disconnecting);
+      co_await disconnect_quietly(peripheral);
     }
     co_return outcome;
   } catch (...) {
     // Cancelled, for instance by the caller's time bound: the light may be connected, or about to
     // be, with nobody to use it.
-    spawn_task(executor, disconnect_quietly(peripheral), "disconnect");
+    async::spawn_logged(executor, disconnect_quietly(peripheral), log, "BLE disconnect");
     throw;
   }
 }
@@ -120,48 +90,46 @@ asio::awaitable<std::expected<BleIo::Connected, BleError>> BleIo::set_up(
     asio::any_io_executor executor, std::shared_ptr<Adapter> adapter,
     std::shared_ptr<Peripheral> peripheral, BleTimings timings) {
   const std::string id = peripheral->id();
-  log().info("BLE discover_services 开始", {logging::field("peripheral", id)});
-  auto discovering = peripheral->discover_services();
-  auto discovered = co_await std::move(discovering);
-  if (!discovered) co_return std::unexpected(BleError::connect(discovered.error()));
-  log().info("BLE discover_services 完成",
-             {logging::field("peripheral", id),
-              logging::field("services", fmt::format("{}", peripheral->services()))});
+  log.info("BLE discover_services 开始", {logging::field("peripheral", id)});
+  auto discovered = co_await peripheral->discover_services();
+  if (!discovered) co_return std::unexpected(BleError::connect(discovered.error().display()));
+  log.info("BLE discover_services 完成",
+           {logging::field("peripheral", id),
+            logging::field("services", [&] { return peripheral->services(); })});
 
   const auto characteristics = peripheral->characteristics();
-  log().info("BLE 已发现特征",
-             {logging::field("peripheral", id),
-              logging::field("characteristics", characteristics_field(characteristics))});
+  log.info("BLE 已发现特征",
+           {logging::field("peripheral", id), logging::field("characteristics", [&] {
+              return characteristics_field(characteristics);
+            })});
   const Characteristic* rx = find_characteristic(characteristics, kWriteCharacteristicUuid);
   const Characteristic* tx = find_characteristic(characteristics, kNotifyCharacteristicUuid);
   if (!rx || !tx) co_return std::unexpected(BleError::no_characteristic());
 
-  log().info("BLE subscribe TX 开始",
-             {logging::field("peripheral", id), logging::field("uuid", tx->uuid)});
-  auto subscribing = peripheral->subscribe(*tx);
-  auto subscribed = co_await std::move(subscribing);
-  if (!subscribed) co_return std::unexpected(BleError::subscribe(subscribed.error()));
-  log().info("BLE subscribe TX 完成",
-             {logging::field("peripheral", id), logging::field("uuid", tx->uuid)});
+  log.info("BLE subscribe TX 开始",
+           {logging::field("peripheral", id), logging::field("uuid", tx->uuid)});
+  auto subscribed = co_await peripheral->subscribe(*tx);
+  if (!subscribed) co_return std::unexpected(BleError::subscribe(subscribed.error().display()));
+  log.info("BLE subscribe TX 完成",
+           {logging::field("peripheral", id), logging::field("uuid", tx->uuid)});
 
-  log().info("BLE notifications stream 获取开始");
-  auto obtaining = peripheral->notifications();
-  auto stream = co_await std::move(obtaining);
-  if (!stream) co_return std::unexpected(BleError::subscribe(stream.error()));
-  log().info("BLE notifications stream 获取完成");
+  log.info("BLE notifications stream 获取开始");
+  auto stream = co_await peripheral->notifications();
+  if (!stream) co_return std::unexpected(BleError::subscribe(stream.error().display()));
+  log.info("BLE notifications stream 获取完成");
 
   auto [frames_tx, frames_rx] = FrameQueue::create();
   auto [events_tx, events_rx] = EventQueue::create();
-  spawn_task(
+  async::spawn_logged(
       executor,
-      notification_reader_task(std::move(*stream), tx->uuid, std::move(frames_tx), events_tx),
-      "notification_reader_task");
-  spawn_task(executor, adapter_watcher_task(adapter, id, events_tx), "adapter_watcher_task");
+      notification_reader_task(std::move(*stream), tx->uuid, std::move(frames_tx), events_tx), log,
+      "BLE notification_reader_task");
+  async::spawn_logged(executor, adapter_watcher_task(adapter, id, events_tx), log,
+                      "BLE adapter_watcher_task");
   auto io = std::make_shared<BleIo>(peripheral, *rx, std::move(frames_rx), std::move(events_rx));
 
   // Our own sender keeps the event queue open for the whole handshake, whatever the tasks do.
-  auto shaking = io->handshake(timings);
-  auto handshake = co_await std::move(shaking);
+  auto handshake = co_await io->handshake(timings);
   events_tx = EventQueue::Sender{};
   if (!handshake) co_return std::unexpected(std::move(handshake.error()));
   co_return Connected{std::move(io), std::move(*handshake)};
@@ -171,8 +139,7 @@ asio::awaitable<std::expected<HandshakeInfo, BleError>> BleIo::handshake(BleTimi
   if (!m_events) co_return std::unexpected(BleError::notify_closed());
   auto events = std::move(*m_events);
   m_events.reset();
-  auto locking = m_frames_lock.lock();
-  auto frames_guard = co_await std::move(locking);
+  auto frames_guard = co_await m_frames_lock.lock();
   std::uint16_t seq = 0;
 
   auto finish = [&](std::expected<HandshakeInfo, BleError> outcome) {
@@ -181,12 +148,11 @@ asio::awaitable<std::expected<HandshakeInfo, BleError>> BleIo::handshake(BleTimi
     return outcome;
   };
 
-  log().info("BLE 握手：等待 DEVICE_READY");
+  log.info("BLE 握手：等待 DEVICE_READY");
   const auto ready_deadline = transport::Clock::now() + timings.device_ready;
   std::optional<BleEvent::DeviceReady> ready;
   while (!ready) {
-    auto receiving = events.receive_until(ready_deadline);
-    auto event = co_await std::move(receiving);
+    auto event = co_await events.receive_until(ready_deadline);
     if (!event) {
       if (event.error() == async::QueueEnd::DeadlinePassed) {
         co_return finish(std::unexpected(BleError::connect("等待 DEVICE_READY 超时")));
@@ -202,14 +168,14 @@ asio::awaitable<std::expected<HandshakeInfo, BleError>> BleIo::handshake(BleTimi
     co_return finish(std::unexpected(
         BleError::connect(fmt::format("协议版本不兼容: 0x{:02X}", ready->protocol_version()))));
   }
-  log().info("BLE 握手：收到 DEVICE_READY",
-             {logging::field("protocol_version", ready->protocol_version())});
+  log.info("BLE 握手：收到 DEVICE_READY",
+           {logging::field("protocol_version", ready->protocol_version())});
 
   HandshakeInfo info;
 
-  log().info("BLE 握手：GET_DEVICE_INFO");
-  auto asking_info = request_response(protocol::cmd::kGetDeviceInfo, ++seq, timings.response);
-  auto device_info = co_await std::move(asking_info);
+  log.info("BLE 握手：GET_DEVICE_INFO");
+  auto device_info =
+      co_await request_response(protocol::cmd::kGetDeviceInfo, ++seq, timings.response);
   if (!device_info) co_return finish(std::unexpected(std::move(device_info.error())));
   auto device = protocol::parse_device_info_response(device_info->payload);
   if (!device) co_return finish(std::unexpected(BleError::connect("GET_DEVICE_INFO 应答解析失败")));
@@ -219,10 +185,9 @@ asio::awaitable<std::expected<HandshakeInfo, BleError>> BleIo::handshake(BleTimi
   }
   info.device_info = *device;
 
-  log().info("BLE 握手：GET_CAPABILITIES");
-  auto asking_capabilities =
-      request_response(protocol::cmd::kGetCapabilities, ++seq, timings.response);
-  auto capabilities = co_await std::move(asking_capabilities);
+  log.info("BLE 握手：GET_CAPABILITIES");
+  auto capabilities =
+      co_await request_response(protocol::cmd::kGetCapabilities, ++seq, timings.response);
   if (!capabilities) co_return finish(std::unexpected(std::move(capabilities.error())));
   auto caps = protocol::parse_capabilities_response(capabilities->payload);
   if (!caps) co_return finish(std::unexpected(BleError::connect("GET_CAPABILITIES 应答解析失败")));
@@ -233,8 +198,7 @@ asio::awaitable<std::expected<HandshakeInfo, BleError>> BleIo::handshake(BleTimi
   info.capabilities = *caps;
 
   if ((caps->capability_bits & protocol::kPowerStatusCapabilityMask) != 0) {
-    auto asking_power = request_response(protocol::cmd::kGetPowerStatus, ++seq, timings.response);
-    auto power = co_await std::move(asking_power);
+    auto power = co_await request_response(protocol::cmd::kGetPowerStatus, ++seq, timings.response);
     if (!power) co_return finish(std::unexpected(std::move(power.error())));
     auto status = protocol::parse_power_status_response(power->payload);
     if (!status)
@@ -242,8 +206,7 @@ asio::awaitable<std::expected<HandshakeInfo, BleError>> BleIo::handshake(BleTimi
     if (status->result.is_ok()) {
       info.power_status = *status;
     } else {
-      log().warn(
-          fmt::format("GET_POWER_STATUS 被拒绝: {}，按无电源处理", status->result.display()));
+      log.warn("GET_POWER_STATUS 被拒绝: {}，按无电源处理", status->result);
     }
   }
   co_return finish(std::move(info));
@@ -252,16 +215,14 @@ asio::awaitable<std::expected<HandshakeInfo, BleError>> BleIo::handshake(BleTimi
 asio::awaitable<std::expected<Frame, BleError>> BleIo::request_response(
     std::uint8_t cmd, std::uint16_t seq, std::chrono::milliseconds timeout) {
   auto request = protocol::build_frame(cmd, seq, {});
-  if (!request) co_return std::unexpected(BleError::write(request.error()));
+  if (!request) co_return std::unexpected(BleError::write(request.error().display()));
   // The handshake's requests are 9 bytes and go in one piece.
-  auto writing = m_peripheral->write(m_rx, std::move(*request), WriteType::WithResponse);
-  auto written = co_await std::move(writing);
-  if (!written) co_return std::unexpected(BleError::write(written.error()));
+  auto written = co_await m_peripheral->write(m_rx, std::move(*request), WriteType::WithResponse);
+  if (!written) co_return std::unexpected(BleError::write(written.error().display()));
   const auto deadline = transport::Clock::now() + timeout;
   const auto expected = protocol::response_cmd(cmd);
   for (;;) {
-    auto receiving = m_frames.receive_until(deadline);
-    auto frame = co_await std::move(receiving);
+    auto frame = co_await m_frames.receive_until(deadline);
     if (!frame) {
       if (frame.error() == async::QueueEnd::Closed)
         co_return std::unexpected(BleError::notify_closed());
@@ -273,9 +234,8 @@ asio::awaitable<std::expected<Frame, BleError>> BleIo::request_response(
 
 asio::awaitable<std::expected<void, transport::TransportError>> BleIo::write(Bytes frame) {
   for (auto piece : chunk_frame(frame)) {
-    auto writing =
-        m_peripheral->write(m_rx, Bytes(piece.begin(), piece.end()), WriteType::WithResponse);
-    auto written = co_await std::move(writing);
+    auto written = co_await m_peripheral->write(m_rx, Bytes(piece.begin(), piece.end()),
+                                                WriteType::WithResponse);
     if (!written) {
       co_return std::unexpected(
           transport::TransportError::io(fmt::format("BLE 写入失败: {}", written.error())));
@@ -285,18 +245,15 @@ asio::awaitable<std::expected<void, transport::TransportError>> BleIo::write(Byt
 }
 
 asio::awaitable<transport::NextFrame> BleIo::next_frame(transport::Clock::time_point deadline) {
-  auto locking = m_frames_lock.lock();
-  auto guard = co_await std::move(locking);
-  auto receiving = m_frames.receive_until(deadline);
-  auto frame = co_await std::move(receiving);
+  auto guard = co_await m_frames_lock.lock();
+  auto frame = co_await m_frames.receive_until(deadline);
   if (frame) co_return transport::NextFrame::of(std::move(*frame));
   if (frame.error() == async::QueueEnd::Closed) co_return transport::NextFrame::ended();
   co_return transport::NextFrame::deadline_passed();
 }
 
 asio::awaitable<std::expected<void, BleError>> BleIo::disconnect() {
-  auto disconnecting = m_peripheral->disconnect();
-  auto disconnected = co_await std::move(disconnecting);
+  auto disconnected = co_await m_peripheral->disconnect();
   if (!disconnected) {
     co_return std::unexpected(
         BleError::connect(fmt::format("主动断开失败: {}", disconnected.error())));
@@ -315,8 +272,7 @@ asio::awaitable<void> notification_reader_task(NotificationStream stream, std::s
                                                EventQueue::Sender events) {
   protocol::FrameParser parser;
   for (;;) {
-    auto receiving = stream.next();
-    auto notification = co_await std::move(receiving);
+    auto notification = co_await stream.next();
     if (!notification) {
       (void)events.send(BleEvent{BleEvent::Disconnected{}});
       co_return;
@@ -340,15 +296,13 @@ asio::awaitable<void> notification_reader_task(NotificationStream stream, std::s
 
 asio::awaitable<void> adapter_watcher_task(std::shared_ptr<Adapter> adapter,
                                            std::string peripheral_id, EventQueue::Sender events) {
-  auto subscribing = adapter->events();
-  auto stream = co_await std::move(subscribing);
+  auto stream = co_await adapter->events();
   if (!stream) {
-    log().warn(fmt::format("订阅适配器事件失败: {}", stream.error()));
+    log.warn("订阅适配器事件失败: {}", stream.error());
     co_return;
   }
   for (;;) {
-    auto receiving = stream->next();
-    auto event = co_await std::move(receiving);
+    auto event = co_await stream->next();
     if (!event) co_return;
     if (event->kind == AdapterEvent::Kind::DeviceDisconnected &&
         event->peripheral_id == peripheral_id) {

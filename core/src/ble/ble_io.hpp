@@ -4,7 +4,6 @@
 // queue, the light's own events through a second queue, and disconnecting.
 
 #include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "async/async_mutex.hpp"
+#include "async/awaitable.hpp"
 #include "async/unbounded_queue.hpp"
 #include "ble/ble_error.hpp"
 #include "ble/ble_event.hpp"
@@ -60,7 +60,7 @@ class BleIo final : public transport::TransportIo {
   // link's two tasks and runs the handshake. Any failure after the radio link came up asks the
   // peripheral to disconnect, so the light is not left connected to nobody; so does a cancelled
   // connect. No overall time-out: the caller bounds it.
-  static asio::awaitable<std::expected<Connected, BleError>> connect(
+  [[nodiscard]] static asio::awaitable<std::expected<Connected, BleError>> connect(
       std::shared_ptr<Adapter> adapter, std::shared_ptr<Peripheral> peripheral,
       BleTimings timings = {});
 
@@ -68,17 +68,18 @@ class BleIo final : public transport::TransportIo {
 
   // Writes the frame in 20-byte pieces, each acknowledged before the next; the first failure ends
   // the write with "BLE 写入失败: {}".
-  asio::awaitable<std::expected<void, transport::TransportError>> write(
+  [[nodiscard]] asio::awaitable<std::expected<void, transport::TransportError>> write(
       protocol::Bytes frame) override;
 
   // The next response frame, or Ended once the notification reader has stopped.
-  asio::awaitable<transport::NextFrame> next_frame(transport::Clock::time_point deadline) override;
+  [[nodiscard]] asio::awaitable<transport::NextFrame> next_frame(
+      transport::Clock::time_point deadline) override;
 
   // Asks the light to disconnect; the link's tasks end by themselves once it is gone.
-  asio::awaitable<std::expected<void, BleError>> disconnect();
+  [[nodiscard]] asio::awaitable<std::expected<void, BleError>> disconnect();
 
   // The light's events, handed out once: the owner takes them before sharing the link.
-  std::optional<EventQueue::Receiver> take_events();
+  [[nodiscard]] std::optional<EventQueue::Receiver> take_events();
 
   const std::shared_ptr<Peripheral>& peripheral() const { return m_peripheral; }
 
@@ -87,12 +88,13 @@ class BleIo final : public transport::TransportIo {
 
  private:
   // Steps after the radio link came up: services, characteristics, subscription, tasks, handshake.
-  static asio::awaitable<std::expected<Connected, BleError>> set_up(
+  [[nodiscard]] static asio::awaitable<std::expected<Connected, BleError>> set_up(
       asio::any_io_executor executor, std::shared_ptr<Adapter> adapter,
       std::shared_ptr<Peripheral> peripheral, BleTimings timings);
-  asio::awaitable<std::expected<HandshakeInfo, BleError>> handshake(BleTimings timings);
+  [[nodiscard]] asio::awaitable<std::expected<HandshakeInfo, BleError>> handshake(
+      BleTimings timings);
   // The handshake's own exchange: one request written whole, its answer matched by command.
-  asio::awaitable<std::expected<protocol::Frame, BleError>> request_response(
+  [[nodiscard]] asio::awaitable<std::expected<protocol::Frame, BleError>> request_response(
       std::uint8_t cmd, std::uint16_t seq, std::chrono::milliseconds timeout);
 
   std::shared_ptr<Peripheral> m_peripheral;

@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "async/oneshot.hpp"
+#include "ble/log.hpp"
 #include "logging/logging.hpp"
 
 namespace halvex_core::ble::bluez {
@@ -37,15 +38,12 @@ constexpr std::chrono::seconds kConnectTimeout{30};
 constexpr std::chrono::seconds kWriteTimeout{5};
 constexpr std::chrono::seconds kCallTimeout{10};
 
-constexpr const char* kConnectionLost = "the D-Bus connection to BlueZ was lost";
-
-const logging::Logger& log() {
-  static const logging::Logger logger = logging::logger("halvex_core::ble");
-  return logger;
-}
-
 std::string error_text(const sdbus::Error& e) {
   return e.getName() + ": " + e.getMessage();
+}
+
+LibraryError service_error(const sdbus::Error& e) {
+  return LibraryError::service(error_text(e));
 }
 
 std::string id_of(const std::string& path) {
@@ -143,24 +141,23 @@ struct Subscription {
 template <typename R>
 class PendingCall {
  public:
-  static PendingCall failed(std::string text) {
+  static PendingCall failed(LibraryError error) {
     PendingCall call;
-    call.m_error = std::move(text);
+    call.m_error = std::move(error);
     return call;
   }
 
-  asio::awaitable<LibraryResult<R>> wait() {
+  [[nodiscard]] asio::awaitable<LibraryResult<R>> wait() {
     if (m_error) co_return std::unexpected(*m_error);
     std::optional<LibraryResult<R>> reply;
     try {
-      auto receiving = m_reply.receive();
-      reply = co_await std::move(receiving);
+      reply = co_await m_reply.receive();
     } catch (...) {
       m_pending.cancel();
       throw;
     }
     // No reply at all: the call was dropped because the connection went.
-    if (!reply) co_return std::unexpected(std::string(kConnectionLost));
+    if (!reply) co_return std::unexpected(LibraryError::connection_lost());
     co_return std::move(*reply);
   }
 
@@ -172,22 +169,22 @@ class PendingCall {
 
   typename async::Oneshot<LibraryResult<R>>::Receiver m_reply;
   sdbus::PendingAsyncCall m_pending;
-  std::optional<std::string> m_error;
+  std::optional<LibraryError> m_error;
 };
 
 // One bus connection with its own dispatch thread. The thread is ours rather than sdbus-c++'s so
 // that a lost bus ends the session's streams and calls instead of ending the process.
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  static LibraryResult<std::shared_ptr<Session>> open() {
+  [[nodiscard]] static LibraryResult<std::shared_ptr<Session>> open() {
     try {
       auto session = std::shared_ptr<Session>(new Session(sdbus::createSystemBusConnection()));
       session->m_thread = std::thread([s = session.get()] { s->run(); });
       return session;
     } catch (const sdbus::Error& e) {
-      return std::unexpected(error_text(e));
+      return std::unexpected(service_error(e));
     } catch (const std::system_error& e) {
-      return std::unexpected(std::string(e.what()));
+      return std::unexpected(LibraryError::other(e.what()));
     }
   }
 
@@ -224,7 +221,7 @@ class Session : public std::enable_shared_from_this<Session> {
     PendingCall<R> call(std::move(reply_rx));
     {
       std::lock_guard lock(m_mutex);
-      if (m_dead) return PendingCall<R>::failed(kConnectionLost);
+      if (m_dead) return PendingCall<R>::failed(LibraryError::connection_lost());
       try {
         auto& proxy = proxy_for(path);
         auto message = proxy.createMethodCall(interface, method);
@@ -233,18 +230,18 @@ class Session : public std::enable_shared_from_this<Session> {
             message,
             [tx, read = std::move(read)](sdbus::MethodReply& reply, const sdbus::Error* error) {
               if (error) {
-                (void)tx->send(std::unexpected(error_text(*error)));
+                (void)tx->send(std::unexpected(service_error(*error)));
                 return;
               }
               try {
                 (void)tx->send(read(reply));
               } catch (const sdbus::Error& e) {
-                (void)tx->send(std::unexpected(error_text(e)));
+                (void)tx->send(std::unexpected(service_error(e)));
               }
             },
             static_cast<std::uint64_t>(timeout.count()));
       } catch (const sdbus::Error& e) {
-        return PendingCall<R>::failed(error_text(e));
+        return PendingCall<R>::failed(service_error(e));
       }
     }
     wake();
@@ -253,14 +250,14 @@ class Session : public std::enable_shared_from_this<Session> {
 
   // Registers match rules whose handlers run on the dispatch thread, and ties `feed` to the
   // session so it ends if the connection is lost.
-  LibraryResult<std::shared_ptr<Subscription>> subscribe(
+  [[nodiscard]] LibraryResult<std::shared_ptr<Subscription>> subscribe(
       const std::vector<std::pair<std::string, sdbus::message_handler>>& rules,
       const std::shared_ptr<FeedEnd>& feed) {
     auto sub = std::make_shared<Subscription>();
     sub->session = shared_from_this();
     {
       std::lock_guard lock(m_mutex);
-      if (m_dead) return std::unexpected(std::string(kConnectionLost));
+      if (m_dead) return std::unexpected(LibraryError::connection_lost());
       try {
         for (const auto& [rule, handler] : rules) {
           sub->matches.push_back(m_connection->addMatch(rule, [handler](sdbus::Message& message) {
@@ -272,7 +269,7 @@ class Session : public std::enable_shared_from_this<Session> {
           }));
         }
       } catch (const sdbus::Error& e) {
-        return std::unexpected(error_text(e));
+        return std::unexpected(service_error(e));
       }
       std::erase_if(m_feeds, [](const std::weak_ptr<FeedEnd>& f) { return f.expired(); });
       m_feeds.push_back(feed);
@@ -314,7 +311,7 @@ class Session : public std::enable_shared_from_this<Session> {
         }
       }
     } catch (const sdbus::Error& e) {
-      log().warn("BlueZ 的 D-Bus 连接已断开", {logging::field("error", error_text(e))});
+      log.warn("BlueZ 的 D-Bus 连接已断开", {logging::field("error", error_text(e))});
     }
     if (m_stopping) return;
     // The connection is gone: fail the calls still waiting and end every stream.
@@ -346,14 +343,11 @@ std::string signal_rule(const char* interface, const char* member, const std::st
          "',member='" + member + "'," + extra;
 }
 
-// Every awaited operation below is first bound to a name: g++ 12 may destroy a temporary twice
-// when it sits inside a co_await expression.
-
 bool acknowledged(sdbus::MethodReply&) {
   return true;
 }
 
-LibraryResult<void> without_value(const LibraryResult<bool>& r) {
+[[nodiscard]] LibraryResult<void> without_value(const LibraryResult<bool>& r) {
   if (!r) return std::unexpected(r.error());
   return {};
 }
@@ -381,15 +375,13 @@ class BluezPeripheral final : public Peripheral {
               PeripheralProperties{.local_name = property<std::string>(props, "Name"),
                                    .rssi = property<std::int16_t>(props, "RSSI")});
         });
-    auto waiting = call.wait();
-    co_return co_await std::move(waiting);
+    co_return co_await call.wait();
   }
 
   asio::awaitable<LibraryResult<void>> connect() override {
     auto call =
         m_session->start<bool>(m_path, kDevice1, "Connect", nullptr, acknowledged, kConnectTimeout);
-    auto waiting = call.wait();
-    auto outcome = co_await std::move(waiting);
+    auto outcome = co_await call.wait();
     co_return without_value(outcome);
   }
 
@@ -417,16 +409,14 @@ class BluezPeripheral final : public Peripheral {
           reply >> v;
           return v.containsValueOfType<bool>() && v.get<bool>();
         });
-    auto waiting = call.wait();
-    auto resolved = co_await std::move(waiting);
+    auto resolved = co_await call.wait();
     if (!resolved) co_return std::unexpected(resolved.error());
     while (!*resolved) {
-      auto receiving = rx.receive();
-      auto change = co_await std::move(receiving);
-      if (!change) co_return std::unexpected(std::string(kConnectionLost));
+      auto change = co_await rx.receive();
+      if (!change) co_return std::unexpected(LibraryError::connection_lost());
       if (change->connected == false) {
         co_return std::unexpected(
-            std::string("device disconnected before its services were resolved"));
+            LibraryError::other("device disconnected before its services were resolved"));
       }
       *resolved = change->services_resolved.value_or(false);
     }
@@ -434,8 +424,7 @@ class BluezPeripheral final : public Peripheral {
 
     auto listing = m_session->start<std::vector<BluezObject>>(
         "/", kObjectManager, "GetManagedObjects", nullptr, read_objects);
-    auto listed = listing.wait();
-    auto objects = co_await std::move(listed);
+    auto objects = co_await listing.wait();
     if (!objects) co_return std::unexpected(objects.error());
     const std::string below = m_path + "/";
     std::map<std::string, std::string> service_uuids;
@@ -485,8 +474,7 @@ class BluezPeripheral final : public Peripheral {
     }
     auto call = m_session->start<bool>(characteristic.handle, kGattCharacteristic1, "StartNotify",
                                        nullptr, acknowledged);
-    auto waiting = call.wait();
-    auto outcome = co_await std::move(waiting);
+    auto outcome = co_await call.wait();
     co_return without_value(outcome);
   }
 
@@ -508,21 +496,19 @@ class BluezPeripheral final : public Peripheral {
     };
     auto call = m_session->start<bool>(characteristic.handle, kGattCharacteristic1, "WriteValue",
                                        arguments, acknowledged, kWriteTimeout);
-    auto waiting = call.wait();
-    auto outcome = co_await std::move(waiting);
+    auto outcome = co_await call.wait();
     co_return without_value(outcome);
   }
 
   asio::awaitable<LibraryResult<void>> disconnect() override {
     auto call = m_session->start<bool>(m_path, kDevice1, "Disconnect", nullptr, acknowledged);
-    auto waiting = call.wait();
-    auto outcome = co_await std::move(waiting);
+    auto outcome = co_await call.wait();
     co_return without_value(outcome);
   }
 
  private:
   // Under m_mutex.
-  LibraryResult<NotificationStream> open_notifications() {
+  [[nodiscard]] LibraryResult<NotificationStream> open_notifications() {
     auto [tx, rx] = async::UnboundedQueue<Notification>::create();
     auto feed = std::make_shared<Feed<Notification>>(std::move(tx));
     std::map<std::string, std::string> uuids;
@@ -580,27 +566,23 @@ class BluezAdapter final : public Adapter {
     auto filter = m_session->start<bool>(
         m_path, kAdapter1, "SetDiscoveryFilter",
         [](sdbus::MethodCall& m) { m << std::map<std::string, sdbus::Variant>{}; }, acknowledged);
-    auto filtering = filter.wait();
-    auto filtered = co_await std::move(filtering);
+    auto filtered = co_await filter.wait();
     if (!filtered) co_return std::unexpected(filtered.error());
     auto start = m_session->start<bool>(m_path, kAdapter1, "StartDiscovery", nullptr, acknowledged);
-    auto starting = start.wait();
-    auto outcome = co_await std::move(starting);
+    auto outcome = co_await start.wait();
     co_return without_value(outcome);
   }
 
   asio::awaitable<LibraryResult<void>> stop_scan() override {
     auto call = m_session->start<bool>(m_path, kAdapter1, "StopDiscovery", nullptr, acknowledged);
-    auto waiting = call.wait();
-    auto outcome = co_await std::move(waiting);
+    auto outcome = co_await call.wait();
     co_return without_value(outcome);
   }
 
   asio::awaitable<LibraryResult<std::vector<std::shared_ptr<Peripheral>>>> peripherals() override {
     auto call = m_session->start<std::vector<BluezObject>>("/", kObjectManager, "GetManagedObjects",
                                                            nullptr, read_objects);
-    auto waiting = call.wait();
-    auto objects = co_await std::move(waiting);
+    auto objects = co_await call.wait();
     if (!objects) co_return std::unexpected(objects.error());
     const std::string below = m_path + "/";
     std::vector<std::shared_ptr<Peripheral>> out;
@@ -656,8 +638,7 @@ class BluezCentral final : public Central {
   asio::awaitable<LibraryResult<std::vector<std::shared_ptr<Adapter>>>> adapters() override {
     auto call = m_session->start<std::vector<BluezObject>>("/", kObjectManager, "GetManagedObjects",
                                                            nullptr, read_objects);
-    auto waiting = call.wait();
-    auto objects = co_await std::move(waiting);
+    auto objects = co_await call.wait();
     if (!objects) co_return std::unexpected(objects.error());
     std::vector<std::shared_ptr<Adapter>> out;
     for (const auto& o : *objects) {

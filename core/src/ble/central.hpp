@@ -5,15 +5,16 @@
 // interfaces only; BlueZ over D-Bus serves them in the application (bluez_central.hpp) and
 // in-memory fakes serve them in tests.
 
-#include <boost/asio/awaitable.hpp>
 #include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "async/awaitable.hpp"
 #include "async/unbounded_queue.hpp"
 #include "protocol/frame.hpp"
 
@@ -21,9 +22,32 @@ namespace halvex_core::ble {
 
 namespace asio = boost::asio;
 
-// A library result: the value, or the library's error text.
+// A failure of the central library. The BLE errors carry its text to the user.
+struct LibraryError {
+  enum class Kind {
+    Service,         // the Bluetooth service or its bus reported an error; detail: name and message
+    ConnectionLost,  // the connection to the Bluetooth service is gone
+    Other,           // detail: the library's description
+  };
+
+  Kind kind = Kind::Other;
+  std::string detail;
+
+  static LibraryError service(std::string detail) { return {Kind::Service, std::move(detail)}; }
+  static LibraryError connection_lost() { return {Kind::ConnectionLost, {}}; }
+  static LibraryError other(std::string detail) { return {Kind::Other, std::move(detail)}; }
+
+  // The detail; "the D-Bus connection to BlueZ was lost" for ConnectionLost.
+  std::string display() const {
+    return kind == Kind::ConnectionLost ? "the D-Bus connection to BlueZ was lost" : detail;
+  }
+
+  friend bool operator==(const LibraryError&, const LibraryError&) = default;
+};
+
+// A library result: the value, or the library's error.
 template <typename T>
-using LibraryResult = std::expected<T, std::string>;
+using LibraryResult = std::expected<T, LibraryError>;
 
 // What a peripheral advertises about itself.
 struct PeripheralProperties {
@@ -85,20 +109,22 @@ class Peripheral {
   // "hci0/dev_AA_BB_CC_DD_EE_FF".
   virtual std::string id() const = 0;
   // Nothing when the peripheral reports no properties.
-  virtual asio::awaitable<LibraryResult<std::optional<PeripheralProperties>>> properties() = 0;
-  virtual asio::awaitable<LibraryResult<void>> connect() = 0;
-  virtual asio::awaitable<LibraryResult<void>> discover_services() = 0;
+  [[nodiscard]] virtual asio::awaitable<LibraryResult<std::optional<PeripheralProperties>>>
+  properties() = 0;
+  [[nodiscard]] virtual asio::awaitable<LibraryResult<void>> connect() = 0;
+  [[nodiscard]] virtual asio::awaitable<LibraryResult<void>> discover_services() = 0;
   // The discovered services' UUIDs and characteristics, in the library's order.
   virtual std::vector<std::string> services() const = 0;
   virtual std::vector<Characteristic> characteristics() const = 0;
-  virtual asio::awaitable<LibraryResult<void>> subscribe(const Characteristic& characteristic) = 0;
+  [[nodiscard]] virtual asio::awaitable<LibraryResult<void>> subscribe(
+      const Characteristic& characteristic) = 0;
   // The notifications of every subscribed characteristic of this peripheral. Nothing sent after
   // `subscribe` completed is lost, even when the stream is obtained afterwards.
-  virtual asio::awaitable<LibraryResult<NotificationStream>> notifications() = 0;
+  [[nodiscard]] virtual asio::awaitable<LibraryResult<NotificationStream>> notifications() = 0;
   // Completes when the peripheral acknowledged a write with response.
-  virtual asio::awaitable<LibraryResult<void>> write(const Characteristic& characteristic,
-                                                     protocol::Bytes value, WriteType type) = 0;
-  virtual asio::awaitable<LibraryResult<void>> disconnect() = 0;
+  [[nodiscard]] virtual asio::awaitable<LibraryResult<void>> write(
+      const Characteristic& characteristic, protocol::Bytes value, WriteType type) = 0;
+  [[nodiscard]] virtual asio::awaitable<LibraryResult<void>> disconnect() = 0;
 };
 
 class Adapter {
@@ -106,12 +132,12 @@ class Adapter {
   virtual ~Adapter() = default;
 
   // Starts scanning with an empty filter.
-  virtual asio::awaitable<LibraryResult<void>> start_scan() = 0;
-  virtual asio::awaitable<LibraryResult<void>> stop_scan() = 0;
+  [[nodiscard]] virtual asio::awaitable<LibraryResult<void>> start_scan() = 0;
+  [[nodiscard]] virtual asio::awaitable<LibraryResult<void>> stop_scan() = 0;
   // Every peripheral the adapter knows, in the library's order.
-  virtual asio::awaitable<LibraryResult<std::vector<std::shared_ptr<Peripheral>>>>
+  [[nodiscard]] virtual asio::awaitable<LibraryResult<std::vector<std::shared_ptr<Peripheral>>>>
   peripherals() = 0;
-  virtual asio::awaitable<LibraryResult<AdapterEventStream>> events() = 0;
+  [[nodiscard]] virtual asio::awaitable<LibraryResult<AdapterEventStream>> events() = 0;
 };
 
 // One session with the Bluetooth service.
@@ -120,7 +146,8 @@ class Central {
   virtual ~Central() = default;
 
   // The adapters in the library's order.
-  virtual asio::awaitable<LibraryResult<std::vector<std::shared_ptr<Adapter>>>> adapters() = 0;
+  [[nodiscard]] virtual asio::awaitable<LibraryResult<std::vector<std::shared_ptr<Adapter>>>>
+  adapters() = 0;
 };
 
 // Opens a new session with the Bluetooth service.

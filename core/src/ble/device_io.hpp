@@ -5,13 +5,12 @@
 // whole length, so a link is never replaced or removed in the middle of a frame write or of a wait
 // for a frame: `set` waits until the operation in progress has finished.
 
-#include <boost/asio/awaitable.hpp>
-
 #include <chrono>
 #include <expected>
 #include <memory>
 
 #include "async/async_rw_lock.hpp"
+#include "async/awaitable.hpp"
 #include "protocol/frame.hpp"
 #include "transport/transport_io.hpp"
 
@@ -32,14 +31,20 @@ class DeviceIo final : public transport::TransportIo {
   // progress; the previous link is released, not disconnected.
   asio::awaitable<void> set(std::shared_ptr<transport::TransportIo> link);
 
+  // Empties the holder only while it still holds `link`, so a newer link set meanwhile stays;
+  // whether it did. Waits like `set`.
+  asio::awaitable<bool> clear_if(std::shared_ptr<transport::TransportIo> link);
+
   asio::awaitable<bool> is_connected();
 
   // Fails at once with "设备未连接" when no link is held; otherwise the link's own outcome.
-  asio::awaitable<std::expected<void, transport::TransportError>> write(protocol::Bytes frame) override;
+  [[nodiscard]] asio::awaitable<std::expected<void, transport::TransportError>> write(
+      protocol::Bytes frame) override;
 
   // The held link's answer; while no link is held, waits in steps until one is set or the
   // deadline passes.
-  asio::awaitable<transport::NextFrame> next_frame(transport::Clock::time_point deadline) override;
+  [[nodiscard]] asio::awaitable<transport::NextFrame> next_frame(
+      transport::Clock::time_point deadline) override;
 
   explicit DeviceIo(std::chrono::milliseconds poll_interval);
 

@@ -3,17 +3,17 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <nlohmann/json.hpp>
 #include <vector>
 
-#include "json/strict_reader.hpp"
+#include "json/record_fields.hpp"
 
 namespace halvex_core::config {
 namespace {
 
-using json::FieldSchema;
+using json::FieldReader;
+using json::member;
 using json::Presence;
-using json::RecordSchema;
-using json::UnknownKeys;
 
 constexpr std::array<std::string_view, 1> kActiveThemeAlias = {"active_theme"};
 constexpr std::array<std::string_view, 1> kPortPreferenceAlias = {"port_preference"};
@@ -21,84 +21,34 @@ constexpr std::array<std::string_view, 1> kRememberedDeviceAlias = {"remembered_
 constexpr std::array<std::string_view, 1> kBadgeOrientationAlias = {"badge_orientation"};
 constexpr std::array<std::string_view, 1> kThemeModeAlias = {"theme_mode"};
 
-enum ConfigField : std::size_t {
-  kVersion,
-  kActiveTheme,
-  kPortPreference,
-  kRememberedDevice,
-  kToken,
-  kAutostart,
-  kBadgeOrientation,
-  kThemeMode,
+constexpr FieldReader<RememberedDevice> kDeviceFields[] = {
+    {{"address", Presence::Required}, member<&RememberedDevice::address>},
+    {{"name", Presence::Required}, member<&RememberedDevice::name>},
 };
 
-constexpr std::array<FieldSchema, 8> kConfigFields = {{
-    {"version", Presence::Optional},
-    {"activeTheme", Presence::Optional, kActiveThemeAlias},
-    {"portPreference", Presence::Optional, kPortPreferenceAlias},
-    {"rememberedDevice", Presence::Optional, kRememberedDeviceAlias},
-    {"token", Presence::Optional},
-    {"autostart", Presence::Optional},
-    {"badgeOrientation", Presence::Optional, kBadgeOrientationAlias},
-    {"themeMode", Presence::Optional, kThemeModeAlias},
-}};
-
-constexpr RecordSchema kConfigSpec{"AppConfig", kConfigFields, UnknownKeys::Ignore};
-
-constexpr std::array<FieldSchema, 2> kDeviceFields = {{
-    {"address", Presence::Required},
-    {"name", Presence::Required},
-}};
-
-constexpr RecordSchema kDeviceSpec{"RememberedDevice", kDeviceFields, UnknownKeys::Ignore};
-
-RememberedDevice read_device(json::StrictReader& r) {
-  RememberedDevice device;
-  for (auto rec = r.record(kDeviceSpec); auto field = rec.next();) {
-    if (*field == 0) {
-      device.address = r.read_string();
-    } else {
-      device.name = r.read_string();
-    }
-  }
-  return device;
-}
+constexpr FieldReader<AppConfig> kConfigFields[] = {
+    {{"version", Presence::Optional}, member<&AppConfig::version>},
+    {{"activeTheme", Presence::Optional, kActiveThemeAlias}, member<&AppConfig::active_theme>},
+    {{"portPreference", Presence::Optional, kPortPreferenceAlias},
+     member<&AppConfig::port_preference>},
+    {{"rememberedDevice", Presence::Optional, kRememberedDeviceAlias},
+     [](json::StrictReader& r, AppConfig& config) {
+       if (r.take_null()) {
+         config.remembered_device.reset();
+       } else {
+         config.remembered_device =
+             json::read_record(r, "RememberedDevice", kDeviceFields, json::UnknownKeys::Ignore);
+       }
+     }},
+    {{"token", Presence::Optional}, member<&AppConfig::token>},
+    {{"autostart", Presence::Optional}, member<&AppConfig::autostart>},
+    {{"badgeOrientation", Presence::Optional, kBadgeOrientationAlias},
+     member<&AppConfig::badge_orientation>},
+    {{"themeMode", Presence::Optional, kThemeModeAlias}, member<&AppConfig::theme_mode>},
+};
 
 AppConfig read_config(json::StrictReader& r) {
-  AppConfig config;
-  for (auto rec = r.record(kConfigSpec); auto field = rec.next();) {
-    switch (*field) {
-      case kVersion:
-        config.version = r.read_unsigned<std::uint32_t>();
-        break;
-      case kActiveTheme:
-        config.active_theme = r.read_string();
-        break;
-      case kPortPreference:
-        config.port_preference = r.read_unsigned<std::uint16_t>();
-        break;
-      case kRememberedDevice:
-        if (r.take_null()) {
-          config.remembered_device.reset();
-        } else {
-          config.remembered_device = read_device(r);
-        }
-        break;
-      case kToken:
-        config.token = r.read_string();
-        break;
-      case kAutostart:
-        config.autostart = r.read_bool();
-        break;
-      case kBadgeOrientation:
-        config.badge_orientation = r.read_string();
-        break;
-      case kThemeMode:
-        config.theme_mode = r.read_string();
-        break;
-    }
-  }
-  return config;
+  return json::read_record(r, "AppConfig", kConfigFields, json::UnknownKeys::Ignore);
 }
 
 std::vector<std::string> repair(AppConfig& c) {
@@ -108,11 +58,13 @@ std::vector<std::string> repair(AppConfig& c) {
     c.version = 1;
   }
   if (c.port_preference < 1024) {
-    warnings.push_back(fmt::format("port_preference 非法({}), 回退 {}", c.port_preference, kDefaultPortPreference));
+    warnings.push_back(fmt::format("port_preference 非法({}), 回退 {}", c.port_preference,
+                                   kDefaultPortPreference));
     c.port_preference = kDefaultPortPreference;
   }
   if (c.badge_orientation != "vertical" && c.badge_orientation != "horizontal") {
-    warnings.push_back(fmt::format("badge_orientation 非法({}), 回退 horizontal", c.badge_orientation));
+    warnings.push_back(
+        fmt::format("badge_orientation 非法({}), 回退 horizontal", c.badge_orientation));
     c.badge_orientation = "horizontal";
   }
   if (c.theme_mode != "dark" && c.theme_mode != "light" && c.theme_mode != "system") {

@@ -3,9 +3,8 @@
 // defaults, its JSON forms and the tolerant reader that turns any text into a usable
 // configuration plus a warning.
 
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,7 +25,8 @@ struct RememberedDevice {
 struct AppConfig {
   std::uint32_t version = 1;
   std::string active_theme = "default";
-  std::uint16_t port_preference = kDefaultPortPreference;  // stored and repaired, never used to bind
+  std::uint16_t port_preference =
+      kDefaultPortPreference;  // stored and repaired, never used to bind
   std::optional<RememberedDevice> remembered_device;
   std::string token;  // empty: a random token is generated at each start
   bool autostart = false;
@@ -37,7 +37,7 @@ struct AppConfig {
 
   // Reads the text under the file's rules and repairs out-of-range values; never fails. Text that
   // cannot be read as a configuration gives the defaults and "config 解析失败回退默认: {}".
-  static LoadResult load(std::string_view text);
+  [[nodiscard]] static LoadResult load(std::string_view text);
 
   // The eight keys in fixed order with their camelCase names.
   nlohmann::ordered_json to_json_value() const;

@@ -1,37 +1,31 @@
 #include "config/config_file.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fmt/format.h>
-
 #include <atomic>
 #include <cerrno>
-#include <system_error>
 
+#include "base/os_error.hpp"
 #include "json/strict_reader.hpp"
 #include "logging/logging.hpp"
 
 namespace halvex_core::config {
 namespace {
 
-const logging::Logger& log() {
-  static const logging::Logger logger = logging::logger("halvex_core::config");
-  return logger;
+constexpr logging::Logger log{"halvex_core::config"};
+
+FileError failure(const std::filesystem::path& path, int err) {
+  return FileError{err, path};
 }
 
-std::string system_text(int err) { return std::system_category().message(err); }
-
-std::string failure(const std::filesystem::path& path, int err) {
-  return fmt::format("{}: {}", path.string(), system_text(err));
-}
-
-// Reads the whole file; the error is the system's text.
-std::expected<std::string, std::string> read_all(const std::filesystem::path& path) {
+// Reads the whole file; the error is the system's error number.
+[[nodiscard]] std::expected<std::string, int> read_all(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
-    return std::unexpected(system_text(errno));
+    return std::unexpected(errno);
   }
   std::string text;
   char buf[8192];
@@ -43,7 +37,7 @@ std::expected<std::string, std::string> read_all(const std::filesystem::path& pa
       }
       const int err = errno;
       ::close(fd);
-      return std::unexpected(system_text(err));
+      return std::unexpected(err);
     }
     if (n == 0) {
       break;
@@ -70,7 +64,12 @@ bool write_all(int fd, std::string_view data) {
 
 }  // namespace
 
-std::expected<void, std::string> replace_private_file(const std::filesystem::path& path, std::string_view contents) {
+std::string FileError::display() const {
+  return fmt::format("{} (os error {})", base::os_error_text(os_error), os_error);
+}
+
+std::expected<void, FileError> replace_private_file(const std::filesystem::path& path,
+                                                    std::string_view contents) {
   static std::atomic<unsigned> counter{0};
   std::filesystem::path temp;
   int fd = -1;
@@ -101,42 +100,46 @@ std::expected<void, std::string> replace_private_file(const std::filesystem::pat
   return {};
 }
 
-ConfigFile::ConfigFile(std::filesystem::path path) : path_(std::move(path)) {}
+ConfigFile::ConfigFile(std::filesystem::path path) : m_path(std::move(path)) {}
 
 AppConfig::LoadResult ConfigFile::load() {
-  std::lock_guard lock(mutex_);
-  keep_before_save_ = false;
+  std::lock_guard lock(m_mutex);
+  m_keep_before_save = false;
   struct stat st {};
-  if (::stat(path_.c_str(), &st) != 0) {
+  if (::stat(m_path.c_str(), &st) != 0) {
     return {};
   }
-  auto text = read_all(path_);
-  if (text && !json::is_valid_utf8(*text)) {
-    text = std::unexpected(std::string("内容不是有效的 UTF-8 文本"));
-  }
+  const auto text = read_all(m_path);
+  std::optional<std::string> unreadable;
   if (!text) {
-    keep_before_save_ = true;
-    return AppConfig::LoadResult{AppConfig{}, "读取 config 失败: " + text.error(), true};
+    unreadable = base::os_error_text(text.error());
+  } else if (!json::is_valid_utf8(*text)) {
+    unreadable = "内容不是有效的 UTF-8 文本";
+  }
+  if (unreadable) {
+    m_keep_before_save = true;
+    return AppConfig::LoadResult{AppConfig{}, "读取 config 失败: " + *unreadable, true};
   }
   auto result = AppConfig::load(*text);
-  keep_before_save_ = result.unreadable;
+  m_keep_before_save = result.unreadable;
   return result;
 }
 
-std::expected<void, std::string> ConfigFile::save(const AppConfig& config) {
-  std::lock_guard lock(mutex_);
-  if (keep_before_save_) {
-    std::filesystem::path backup = path_;
+std::expected<void, FileError> ConfigFile::save(const AppConfig& config) {
+  std::lock_guard lock(m_mutex);
+  if (m_keep_before_save) {
+    std::filesystem::path backup = m_path;
     backup += ".bak";
-    if (::rename(path_.c_str(), backup.c_str()) == 0) {
-      log().warn("无法读取的 config.json 已保留为 config.json.bak", {logging::field("path", backup.string())});
+    if (::rename(m_path.c_str(), backup.c_str()) == 0) {
+      log.warn("无法读取的 config.json 已保留为 config.json.bak",
+               {logging::field("path", backup.string())});
     } else if (errno != ENOENT) {
       // Saving now would overwrite the only copy of the user's file.
       return std::unexpected(failure(backup, errno));
     }
-    keep_before_save_ = false;
+    m_keep_before_save = false;
   }
-  return replace_private_file(path_, config.to_json());
+  return replace_private_file(m_path, config.to_json());
 }
 
 }  // namespace halvex_core::config

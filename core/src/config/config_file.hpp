@@ -14,33 +14,44 @@
 
 namespace halvex_core::config {
 
+// A failed file operation: the system's error number and the file it concerned.
+struct FileError {
+  int os_error = 0;
+  std::filesystem::path path;
+
+  // "{system text} (os error {number})", without the path: the text reaches the UI.
+  std::string display() const;
+
+  friend bool operator==(const FileError&, const FileError&) = default;
+};
+
 class ConfigFile {
  public:
   explicit ConfigFile(std::filesystem::path path);
 
-  const std::filesystem::path& path() const { return path_; }
+  const std::filesystem::path& path() const { return m_path; }
 
   // No file (its metadata cannot be read): the defaults, silently. A file that cannot be read as
   // UTF-8 text: the defaults and "读取 config 失败: {}". Otherwise `AppConfig::load` of its text.
-  AppConfig::LoadResult load();
+  [[nodiscard]] AppConfig::LoadResult load();
 
   // Writes the pretty JSON form through a temporary file in the same directory that is created
   // with mode 0600 and renamed over the file once complete. When the last `load` found the file
   // unreadable, that file is first renamed to "config.json.bak" (with a WARN), so the user's
   // text survives the first save of the defaults.
-  [[nodiscard]] std::expected<void, std::string> save(const AppConfig& config);
+  [[nodiscard]] std::expected<void, FileError> save(const AppConfig& config);
 
  private:
-  std::filesystem::path path_;
-  std::mutex mutex_;
-  bool keep_before_save_ = false;
+  std::filesystem::path m_path;
+  std::mutex m_mutex;
+  bool m_keep_before_save = false;
 };
 
 // Replaces `path` with `contents` in one step: a new temporary file next to it, opened
 // O_CREAT|O_EXCL|O_CLOEXEC with mode 0600, written and synced, then renamed over `path`. The
 // directory must exist. On failure `path` keeps its previous content and no temporary file is
-// left behind. The error is "{path}: {system text}".
-[[nodiscard]] std::expected<void, std::string> replace_private_file(const std::filesystem::path& path,
-                                                                    std::string_view contents);
+// left behind.
+[[nodiscard]] std::expected<void, FileError> replace_private_file(const std::filesystem::path& path,
+                                                                  std::string_view contents);
 
 }  // namespace halvex_core::config

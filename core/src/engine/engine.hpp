@@ -6,8 +6,6 @@
 // the current state's scene, reset the outputs. Event processing never waits for the light.
 
 #include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/awaitable.hpp>
-
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -16,16 +14,17 @@
 #include <string>
 #include <string_view>
 
+#include "async/awaitable.hpp"
 #include "engine/engine_error.hpp"
-#include "hook_server/shared_state.hpp"
 #include "protocol/scene.hpp"
+#include "state/shared_state.hpp"
 #include "theme/theme_file.hpp"
 #include "transport/transport.hpp"
 
 namespace halvex_core::engine {
 
 namespace asio = boost::asio;
-using hook_server::SharedState;
+using state::SharedState;
 
 // Applies a state-change event and, when the business state changed, queues the new scene.
 // Returns whether it changed. Apply, compile and queue run under one engine-wide lock (shared with
@@ -37,7 +36,8 @@ using hook_server::SharedState;
 
 // The scene of the current business state under the active theme; the all-off scene when no
 // theme is loaded or the theme does not map the state.
-[[nodiscard]] std::expected<protocol::OutputScene, EngineError> compile_current(const SharedState& shared);
+[[nodiscard]] std::expected<protocol::OutputScene, EngineError> compile_current(
+    const SharedState& shared);
 
 // Compiles the current state and queues its scene, under the same lock as event processing; for
 // theme activation, whose scene must not overtake or be overtaken by an event's.
@@ -49,7 +49,7 @@ using hook_server::SharedState;
 
 // One SET_SCENE exchange with the wire copy. A rejection by the light is logged and counts as
 // success, as does a response too short to carry a result.
-asio::awaitable<std::expected<void, EngineError>> transport_set_scene(
+[[nodiscard]] asio::awaitable<std::expected<void, EngineError>> transport_set_scene(
     const transport::Transport& transport, protocol::OutputScene scene);
 
 class Engine {
@@ -63,18 +63,18 @@ class Engine {
 
   // Plays the state's scene of the active theme; the business state is not touched. Fails when no
   // theme is loaded, when the theme does not map the state, and when the light rejects the scene.
-  asio::awaitable<std::expected<void, EngineError>> preview(std::string state) const;
+  [[nodiscard]] asio::awaitable<std::expected<void, EngineError>> preview(std::string state) const;
 
   // Plays the state's scene of the given (unsaved) theme after validating it.
-  asio::awaitable<std::expected<void, EngineError>> preview_theme(theme::ThemeFile theme,
-                                                                  std::string state) const;
+  [[nodiscard]] asio::awaitable<std::expected<void, EngineError>> preview_theme(
+      theme::ThemeFile theme, std::string state) const;
 
   // Sends the current business state's scene again, as after attaching a light.
-  asio::awaitable<std::expected<void, EngineError>> resync() const;
+  [[nodiscard]] asio::awaitable<std::expected<void, EngineError>> resync() const;
 
   // Resets the business state to "IDLE" and asks the light to reset its outputs; the state stays
   // reset whatever the light answers.
-  asio::awaitable<std::expected<void, EngineError>> reset_outputs() const;
+  [[nodiscard]] asio::awaitable<std::expected<void, EngineError>> reset_outputs() const;
 
  private:
   std::shared_ptr<SharedState> m_shared;

@@ -6,7 +6,9 @@ namespace halvex_core::engine {
 
 std::string EngineError::display() const {
   struct Visitor {
-    std::string operator()(const Theme& e) const { return fmt::format("主题错误: {}", e.error.display()); }
+    std::string operator()(const Theme& e) const {
+      return fmt::format("主题错误: {}", e.error.display());
+    }
     std::string operator()(const State& e) const { return fmt::format("状态错误: {}", e.text); }
     std::string operator()(const Transport& e) const {
       return fmt::format("传输错误: {}", e.error.display());

@@ -34,7 +34,9 @@ struct EngineError {
 
   static EngineError theme(theme::ThemeError error) { return {Theme{std::move(error)}}; }
   static EngineError state(std::string text) { return {State{std::move(text)}}; }
-  static EngineError transport(transport::TransportError error) { return {Transport{std::move(error)}}; }
+  static EngineError transport(transport::TransportError error) {
+    return {Transport{std::move(error)}};
+  }
   static EngineError rejected(protocol::ResultCode result) { return {Rejected{result}}; }
 
   // "主题错误: {}", "状态错误: {}", "传输错误: {}" around the inner text;

@@ -1,5 +1,6 @@
 #include "hook_server/api_doc.hpp"
 
+#include <nlohmann/json.hpp>
 #include <string>
 
 namespace halvex_core::hook_server {
@@ -8,7 +9,9 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-Json schema_ref(const std::string& name) { return {{"$ref", "#/components/schemas/" + name}}; }
+Json schema_ref(const std::string& name) {
+  return {{"$ref", "#/components/schemas/" + name}};
+}
 
 Json json_content(const std::string& schema) {
   return {{"application/json", {{"schema", schema_ref(schema)}}}};
@@ -18,19 +21,18 @@ Json response(const std::string& description, const std::string& schema) {
   return {{"description", description}, {"content", json_content(schema)}};
 }
 
-Json nullable(const std::string& type) { return Json::array({type, "null"}); }
+Json nullable(const std::string& type) {
+  return Json::array({type, "null"});
+}
 
 Json property(Json type, const std::string& description, Json example) {
   return {{"type", std::move(type)}, {"description", description}, {"example", std::move(example)}};
 }
 
 Json name_property(const std::string& description, const std::string& example) {
-  return {{"type", "string"},
-          {"description", description},
-          {"example", example},
-          {"minLength", 1},
-          {"maxLength", 64},
-          {"pattern", "^[A-Za-z0-9_-]+$"}};
+  return {{"type", "string"},   {"description", description},
+          {"example", example}, {"minLength", 1},
+          {"maxLength", 64},    {"pattern", "^[A-Za-z0-9_-]+$"}};
 }
 
 Json with(Json base, const Json& extra) {
@@ -39,7 +41,8 @@ Json with(Json base, const Json& extra) {
 }
 
 Json object_schema(Json properties, Json required) {
-  return {{"type", "object"}, {"required", std::move(required)}, {"properties", std::move(properties)}};
+  return {
+      {"type", "object"}, {"required", std::move(required)}, {"properties", std::move(properties)}};
 }
 
 Json hook_request_schema() {
@@ -48,12 +51,14 @@ Json hook_request_schema() {
           {"source", name_property("事件来源标识，如 codex、claude-code 或 manual。", "codex")},
           {"event", property("string", "事件类型。V1 仅支持 state_change。", "state_change")},
           {"state", name_property("标准状态或当前主题定义的自定义状态。", "WORKING")},
-          {"session", property(nullable("string"), "调用方会话标识，仅用于追踪和展示。", "task-001")},
+          {"session",
+           property(nullable("string"), "调用方会话标识，仅用于追踪和展示。", "task-001")},
           {"ts", with(property(nullable("integer"), "Unix 毫秒时间戳；省略时使用服务端接收时间。",
                                1724040000000ULL),
                       {{"format", "int64"}})},
           {"meta",
-           {{"type", "object"}, {"description", "任意 JSON 对象形式的透传元数据，不参与状态仲裁。"}}},
+           {{"type", "object"},
+            {"description", "任意 JSON 对象形式的透传元数据，不参与状态仲裁。"}}},
       },
       {"source", "event", "state"});
   schema["additionalProperties"] = false;
@@ -65,7 +70,8 @@ Json hook_response_schema() {
       {
           {"ok", property("boolean", "请求是否成功受理；成功响应固定为 true。", true)},
           {"applied", property("boolean", "是否实际改变了灯效；false 表示被幂等去重。", true)},
-          {"detail", property("string", "便于人工排障的处理结果说明。", "state=WORKING applied=true")},
+          {"detail",
+           property("string", "便于人工排障的处理结果说明。", "state=WORKING applied=true")},
       },
       {"ok", "applied", "detail"});
 }
@@ -117,10 +123,13 @@ Json business_snapshot_schema() {
   return object_schema(
       {
           {"state", property("string", "当前仲裁生效的标准状态或自定义状态。", "WORKING")},
-          {"source", property(nullable("string"), "当前状态的事件来源；空闲且无来源时为 null。", "codex")},
-          {"session", property(nullable("string"), "调用方会话标识；未提供时为 null。", "task-001")},
-          {"sinceTs", with(property("integer", "当前状态开始生效的 Unix 毫秒时间戳。", 1724040000000ULL),
-                           {{"format", "int64"}})},
+          {"source",
+           property(nullable("string"), "当前状态的事件来源；空闲且无来源时为 null。", "codex")},
+          {"session",
+           property(nullable("string"), "调用方会话标识；未提供时为 null。", "task-001")},
+          {"sinceTs",
+           with(property("integer", "当前状态开始生效的 Unix 毫秒时间戳。", 1724040000000ULL),
+                {{"format", "int64"}})},
           {"theme", property("string", "当前生效的主题名称。", "default")},
       },
       {"state", "sinceTs", "theme"});
@@ -135,14 +144,18 @@ Json device_snapshot_schema() {
       {
           {"connected", property("boolean", "当前是否已经连接到状态灯。", true)},
           {"reconnecting", property("boolean", "断连后是否正在执行客户端自动重连。", false)},
-          {"address", property(nullable("string"), "设备的系统蓝牙地址；未连接时为 null。", "AA:BB:CC:DD:EE:FF")},
-          {"name", property(nullable("string"), "蓝牙广播名称；未连接或设备未提供时为 null。", "StatusLight-1A2B")},
-          {"fwVersion", property(nullable("string"), "设备固件版本；设备未提供时为 null。", "1.0.0")},
+          {"address", property(nullable("string"), "设备的系统蓝牙地址；未连接时为 null。",
+                               "AA:BB:CC:DD:EE:FF")},
+          {"name", property(nullable("string"), "蓝牙广播名称；未连接或设备未提供时为 null。",
+                            "StatusLight-1A2B")},
+          {"fwVersion",
+           property(nullable("string"), "设备固件版本；设备未提供时为 null。", "1.0.0")},
           {"hardwareVariant", integer("硬件变体编号；设备未提供时为 null。", 1)},
           {"capabilityBits", integer("设备能力位；设备未提供时为 null。", 63)},
           {"batteryMv", integer("电池电压（mV）；设备未提供或协议值为 0xFFFF 时为 null。", 3993)},
           {"batteryPercent",
-           with(integer("剩余电量百分比，范围 0~100；未标定或无电池能力时为 null。", 75), {{"maximum", 100}})},
+           with(integer("剩余电量百分比，范围 0~100；未标定或无电池能力时为 null。", 75),
+                {{"maximum", 100}})},
           {"powerSource", integer("电源来源协议枚举值；设备未提供时为 null。", 1)},
           {"chargeState", integer("充电状态协议枚举值；设备未提供时为 null。", 0)},
           {"powerFlags", integer("电源标志位协议枚举值；设备未提供时为 null。", 7)},
@@ -155,7 +168,9 @@ Json paths() {
       {"tags", {"Events"}},
       {"operationId", "hook_handler"},
       {"requestBody",
-       {{"description", "智能体状态变化事件"}, {"content", json_content("HookRequest")}, {"required", true}}},
+       {{"description", "智能体状态变化事件"},
+        {"content", json_content("HookRequest")},
+        {"required", true}}},
       {"responses",
        {
            {"200", response("事件已受理", "HookResponse")},
@@ -187,7 +202,8 @@ Json paths() {
 }  // namespace
 
 void ApiMetadata::modify(Json& document) {
-  document["servers"] = Json::array({{{"url", "/"}, {"description", "当前 Hook Server；自动适配实际监听端口"}}});
+  document["servers"] =
+      Json::array({{{"url", "/"}, {"description", "当前 Hook Server；自动适配实际监听端口"}}});
   document["components"]["securitySchemes"]["bearerAuth"] = {
       {"type", "http"},
       {"scheme", "bearer"},
@@ -218,11 +234,10 @@ Json ApiDoc::openapi() {
              {"BusinessSnapshot", business_snapshot_schema()},
              {"DeviceSnapshot", device_snapshot_schema()},
          }}}},
-      {"tags",
-       Json::array({
-           {{"name", "Events"}, {"description", "智能体生命周期事件"}},
-           {{"name", "Service"}, {"description", "服务状态与诊断"}},
-       })},
+      {"tags", Json::array({
+                   {{"name", "Events"}, {"description", "智能体生命周期事件"}},
+                   {{"name", "Service"}, {"description", "服务状态与诊断"}},
+               })},
   };
   ApiMetadata::modify(document);
   return document;

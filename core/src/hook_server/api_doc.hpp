@@ -2,7 +2,7 @@
 // The hook API's description of itself: an OpenAPI 3.1 document of the three hook endpoints and
 // their records, served at /openapi.json and shown by the docs page under /docs/.
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 namespace halvex_core::hook_server {
 

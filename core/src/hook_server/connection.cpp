@@ -1,33 +1,37 @@
 #include "hook_server/connection.hpp"
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/write.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/string.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/beast/http/empty_body.hpp>
-#include <boost/beast/http/error.hpp>
-#include <boost/beast/http/read.hpp>
-#include <boost/beast/http/string_body.hpp>
-
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <array>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/buffers_suffix.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/string.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
 #include <iterator>
 #include <string>
 #include <variant>
 
+#include "async/spawn.hpp"
+#include "hook_server/host_rule.hpp"
+#include "hook_server/log.hpp"
 #include "hook_server/request_reader.hpp"
 #include "hook_server/router.hpp"
+#include "logging/logging.hpp"
 
 namespace halvex_core::hook_server {
 
 namespace {
 
 namespace beast = boost::beast;
+
 using tcp = asio::ip::tcp;
 
 constexpr auto kUseTuple = asio::as_tuple(asio::use_awaitable);
@@ -46,14 +50,15 @@ enum class After { KeepAlive, Close, DrainThenClose };
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
   Connection(tcp::socket socket, std::shared_ptr<const Router> router, HookServerOptions options)
-      : socket_(std::move(socket)),
-        watchdog_(socket_.get_executor()),
-        router_(std::move(router)),
-        options_(options) {}
+      : m_socket(std::move(socket)),
+        m_watchdog(m_socket.get_executor()),
+        m_router(std::move(router)),
+        m_options(options) {}
 
   asio::awaitable<void> run() {
-    set_deadline(options_.header_timeout);
-    asio::co_spawn(socket_.get_executor(), watch(shared_from_this()), [](std::exception_ptr) {});
+    set_deadline(m_options.header_timeout);
+    async::spawn_logged(m_socket.get_executor(), watch(shared_from_this()), log,
+                        "hook connection watchdog");
     // Closed however the loop ends, an escaping exception included, which also stops the watchdog.
     struct CloseOnExit {
       Connection& connection;
@@ -70,34 +75,47 @@ class Connection : public std::enable_shared_from_this<Connection> {
  private:
   asio::awaitable<After> serve_one() {
     http::request_parser<http::empty_body> head;
-    head.header_limit(static_cast<std::uint32_t>(std::min<std::size_t>(options_.header_limit, UINT32_MAX)));
+    head.header_limit(
+        static_cast<std::uint32_t>(std::min<std::size_t>(m_options.header_limit, UINT32_MAX)));
     // The body's size is judged after the route and the content type, with the API's own limit.
     head.body_limit(boost::none);
 
-    set_deadline(options_.header_timeout);
-    const auto [read_error, read_bytes] = co_await http::async_read_header(socket_, buffer_, head, kUseTuple);
+    set_deadline(m_options.header_timeout);
+    const auto [read_error, read_bytes] =
+        co_await http::async_read_header(m_socket, m_buffer, head, kUseTuple);
     (void)read_bytes;
     if (read_error) co_return co_await refuse_head(read_error);
 
     const auto& request = head.get();
-    version_ = request.version();
-    keep_alive_ = request.keep_alive();
+    m_version = request.version();
+    m_keep_alive = request.keep_alive();
     const bool is_head = request.method() == http::verb::head;
 
-    auto resolved = router_->resolve(request.method(), request.target());
+    // Before routing, the token or the body: a page that reached us through a host name of its
+    // own must learn nothing, not even which paths exist.
+    if (!m_router->accepts_host(request)) {
+      const HttpAnswer refusal =
+          HttpAnswer::plain_text(http::status::forbidden, std::string(kHostNotAllowed));
+      co_return co_await answer_without_body(refusal, head.is_done(), is_head);
+    }
+
+    auto resolved = m_router->resolve(request.method(), request.target());
     if (auto* answer = std::get_if<HttpAnswer>(&resolved)) {
       co_return co_await answer_without_body(*answer, head.is_done(), is_head);
     }
     const Route& route = std::get<Route>(resolved);
     if (route.kind != RouteKind::Hook) {
-      co_return co_await answer_without_body(router_->answer_get(route), head.is_done(), is_head);
+      co_return co_await answer_without_body(m_router->answer_get(route), head.is_done(), is_head);
     }
     co_return co_await serve_hook(head);
   }
 
   // An answer to a request whose body, if any, is not wanted.
-  asio::awaitable<After> answer_without_body(const HttpAnswer& answer, bool request_complete, bool is_head) {
-    const After after = !request_complete ? After::DrainThenClose : keep_alive_ ? After::KeepAlive : After::Close;
+  asio::awaitable<After> answer_without_body(const HttpAnswer& answer, bool request_complete,
+                                             bool is_head) {
+    const After after = !request_complete ? After::DrainThenClose
+                        : m_keep_alive    ? After::KeepAlive
+                                          : After::Close;
     co_return co_await write(answer, after, is_head);
   }
 
@@ -110,49 +128,64 @@ class Connection : public std::enable_shared_from_this<Connection> {
       co_return co_await refuse_body(BodyRefusal::too_large(), false);
     }
     if (head.is_done()) {
-      co_return co_await write(router_->answer_hook(request, {}), keep_alive_ ? After::KeepAlive : After::Close,
-                               false);
+      const After after = m_keep_alive ? After::KeepAlive : After::Close;
+      co_return co_await write(m_router->answer_hook(request, std::string_view()), after, false);
     }
     if (expects_continue(request)) {
       static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-      set_deadline(options_.io_timeout);
-      const auto [error, written] = co_await asio::async_write(socket_, asio::buffer(kContinue), kUseTuple);
+      set_deadline(m_options.io_timeout);
+      const auto [error, written] =
+          co_await asio::async_write(m_socket, asio::buffer(kContinue), kUseTuple);
       (void)written;
       if (error) co_return After::Close;
     }
 
     http::request_parser<http::string_body> body(std::move(head));
     body.body_limit(kBodyLimit);
-    set_deadline(options_.io_timeout);
-    const auto [error, read_bytes] = co_await http::async_read(socket_, buffer_, body, kUseTuple);
-    (void)read_bytes;
-    if (error == http::error::body_limit) co_return co_await refuse_body(BodyRefusal::too_large(), false);
-    if (timed_out_) co_return After::Close;
+    set_deadline(m_options.io_timeout);
+    // The body mostly comes in the same segment as the head: it is parsed here from what has
+    // arrived (the socket never blocks), and only a body still on its way is waited for. An
+    // awaited read of data already at hand would cost a hand-over to another worker.
+    beast::error_code error;
+    http::read(m_socket, m_buffer, body, error);
+    if (error == asio::error::would_block) {
+      const auto [awaited_error, read_bytes] =
+          co_await http::async_read(m_socket, m_buffer, body, kUseTuple);
+      (void)read_bytes;
+      error = awaited_error;
+    }
+    if (error == http::error::body_limit)
+      co_return co_await refuse_body(BodyRefusal::too_large(), false);
+    if (m_timed_out) co_return After::Close;
     if (error) co_return co_await refuse_body(BodyRefusal::unreceivable(error.message()), false);
 
     const auto& received = body.get();
-    co_return co_await write(router_->answer_hook(received, received.body()),
-                             keep_alive_ ? After::KeepAlive : After::Close, false);
+    const After after = m_keep_alive ? After::KeepAlive : After::Close;
+    co_return co_await write(m_router->answer_hook(received, received.body()), after, false);
   }
 
   asio::awaitable<After> refuse_body(const BodyRefusal& refusal, bool body_consumed) {
-    const After after = !body_consumed ? After::DrainThenClose : keep_alive_ ? After::KeepAlive : After::Close;
+    const After after = !body_consumed ? After::DrainThenClose
+                        : m_keep_alive ? After::KeepAlive
+                                       : After::Close;
     co_return co_await write(HttpAnswer::plain_text(refusal.status, refusal.text), after, false);
   }
 
   // A request line or header block that could not be read: answered when the client sent
   // something unreadable, silently closed when it went away or took too long.
   asio::awaitable<After> refuse_head(const beast::error_code& error) {
-    version_ = 11;
-    keep_alive_ = false;
+    m_version = 11;
+    m_keep_alive = false;
     if (error == http::error::header_limit) {
       co_return co_await write(HttpAnswer::empty(http::status::request_header_fields_too_large),
                                After::DrainThenClose, false);
     }
-    const bool malformed = error.category() == http::make_error_code(http::error::bad_method).category() &&
-                           error != http::error::end_of_stream && error != http::error::partial_message;
+    const bool malformed =
+        error.category() == http::make_error_code(http::error::bad_method).category() &&
+        error != http::error::end_of_stream && error != http::error::partial_message;
     if (malformed) {
-      co_return co_await write(HttpAnswer::empty(http::status::bad_request), After::DrainThenClose, false);
+      co_return co_await write(HttpAnswer::empty(http::status::bad_request), After::DrainThenClose,
+                               false);
     }
     co_return After::Close;
   }
@@ -162,24 +195,35 @@ class Connection : public std::enable_shared_from_this<Connection> {
   asio::awaitable<After> write(const HttpAnswer& answer, After after, bool is_head) {
     const std::string_view payload = answer.payload();
     const bool keep_alive = after == After::KeepAlive;
-    head_.clear();
-    auto out = std::back_inserter(head_);
-    fmt::format_to(out, "HTTP/1.{} {} {}\r\n", version_ >= 11 ? 1 : 0, static_cast<unsigned>(answer.status),
+    m_head.clear();
+    auto out = std::back_inserter(m_head);
+    fmt::format_to(out, "HTTP/1.{} {} {}\r\n", m_version >= 11 ? 1 : 0,
+                   static_cast<unsigned>(answer.status),
                    std::string_view(http::obsolete_reason(answer.status)));
-    if (!answer.content_type.empty()) fmt::format_to(out, "Content-Type: {}\r\n", answer.content_type);
+    if (!answer.content_type.empty())
+      fmt::format_to(out, "Content-Type: {}\r\n", answer.content_type);
     for (const auto& [name, value] : answer.headers) {
       fmt::format_to(out, "{}: {}\r\n", std::string_view(http::to_string(name)), value);
     }
     fmt::format_to(out, "Content-Length: {}\r\n", payload.size());
-    if (version_ >= 11 && !keep_alive) head_ += "Connection: close\r\n";
-    if (version_ < 11 && keep_alive) head_ += "Connection: keep-alive\r\n";
-    head_ += "\r\n";
+    if (m_version >= 11 && !keep_alive) m_head += "Connection: close\r\n";
+    if (m_version < 11 && keep_alive) m_head += "Connection: keep-alive\r\n";
+    m_head += "\r\n";
 
-    const std::array<asio::const_buffer, 2> buffers{asio::buffer(head_),
-                                                    asio::buffer(payload.data(), is_head ? 0 : payload.size())};
-    set_deadline(options_.io_timeout);
-    const auto [error, written] = co_await asio::async_write(socket_, buffers, kUseTuple);
-    (void)written;
+    const std::array<asio::const_buffer, 2> buffers{
+        asio::buffer(m_head), asio::buffer(payload.data(), is_head ? 0 : payload.size())};
+    set_deadline(m_options.io_timeout);
+    // An answer mostly fits the socket's send buffer: written here at once, with a wait only for
+    // what did not fit.
+    beast::error_code error;
+    const std::size_t sent = asio::write(m_socket, buffers, error);
+    if (error == asio::error::would_block) {
+      beast::buffers_suffix<std::array<asio::const_buffer, 2>> rest(buffers);
+      rest.consume(sent);
+      const auto [awaited_error, written] = co_await asio::async_write(m_socket, rest, kUseTuple);
+      (void)written;
+      error = awaited_error;
+    }
     co_return error ? After::Close : after;
   }
 
@@ -187,12 +231,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // so its pending bytes do not make the close reset the connection under the answer.
   asio::awaitable<void> drain() {
     beast::error_code ignored;
-    socket_.shutdown(tcp::socket::shutdown_send, ignored);
+    m_socket.shutdown(tcp::socket::shutdown_send, ignored);
     std::array<char, 16 * 1024> sink{};
     std::size_t drained = 0;
     set_deadline(kLingerTime);
     while (drained < kLingerLimit) {
-      const auto [error, n] = co_await socket_.async_read_some(asio::buffer(sink), kUseTuple);
+      const auto [error, n] = co_await m_socket.async_read_some(asio::buffer(sink), kUseTuple);
       if (error) break;
       drained += n;
     }
@@ -200,52 +244,53 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void close() {
     beast::error_code ignored;
-    socket_.shutdown(tcp::socket::shutdown_both, ignored);
-    socket_.close(ignored);
-    closed_ = true;
-    watchdog_.cancel();
+    m_socket.shutdown(tcp::socket::shutdown_both, ignored);
+    m_socket.close(ignored);
+    m_closed = true;
+    m_watchdog.cancel();
   }
 
   static bool expects_continue(const http::request_header<>& request) {
     const auto it = request.find(http::field::expect);
-    return request.version() >= 11 && it != request.end() && beast::iequals(it->value(), "100-continue");
+    return request.version() >= 11 && it != request.end() &&
+           beast::iequals(it->value(), "100-continue");
   }
 
-  // Moving the deadline is only a store; the watchdog's timer is re-armed when it wakes early, or at
-  // once when the deadline comes closer. One timer per connection, not one per read or write.
+  // Moving the deadline is only a store; the watchdog's timer is re-armed when it wakes early, or
+  // at once when the deadline comes closer. One timer per connection, not one per read or write.
   void set_deadline(std::chrono::steady_clock::duration timeout) {
-    const auto previous = deadline_;
-    deadline_ = std::chrono::steady_clock::now() + timeout;
-    if (deadline_ < previous) watchdog_.cancel();
+    const auto previous = m_deadline;
+    m_deadline = std::chrono::steady_clock::now() + timeout;
+    if (m_deadline < previous) m_watchdog.cancel();
   }
 
   static asio::awaitable<void> watch(std::shared_ptr<Connection> self) {
     constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
-    while (!self->closed_) {
-      self->watchdog_.expires_at(self->deadline_);
-      co_await self->watchdog_.async_wait(use_tuple);
-      if (self->closed_) co_return;
-      if (std::chrono::steady_clock::now() >= self->deadline_) {
+    while (!self->m_closed) {
+      self->m_watchdog.expires_at(self->m_deadline);
+      co_await self->m_watchdog.async_wait(use_tuple);
+      if (self->m_closed) co_return;
+      if (std::chrono::steady_clock::now() >= self->m_deadline) {
         // Ends the pending read or write with an error; the request loop then closes.
-        self->timed_out_ = true;
+        self->m_timed_out = true;
         beast::error_code ignored;
-        self->socket_.close(ignored);
+        self->m_socket.close(ignored);
         co_return;
       }
     }
   }
 
-  tcp::socket socket_;
-  asio::steady_timer watchdog_;
-  std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::time_point::max();
-  bool closed_ = false;
-  bool timed_out_ = false;
-  beast::flat_buffer buffer_;
-  std::shared_ptr<const Router> router_;
-  HookServerOptions options_;
-  std::string head_;
-  unsigned version_ = 11;
-  bool keep_alive_ = true;
+  tcp::socket m_socket;
+  asio::steady_timer m_watchdog;
+  std::chrono::steady_clock::time_point m_deadline = std::chrono::steady_clock::time_point::max();
+  bool m_closed = false;
+  bool m_timed_out = false;
+  beast::flat_buffer m_buffer;
+  std::shared_ptr<const Router> m_router;
+  HookServerOptions m_options;
+  std::string m_head;
+  unsigned m_version = 11;
+  bool m_keep_alive = true;
 };
 
 }  // namespace

@@ -3,11 +3,10 @@
 // pipelining, `Expect: 100-continue`), the body refusals that come before any handler, and the
 // limits of HookServerOptions.
 
-#include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
-
 #include <memory>
 
+#include "async/awaitable.hpp"
 #include "hook_server/server.hpp"
 
 namespace halvex_core::hook_server {
@@ -16,7 +15,8 @@ class Router;
 
 // Serves requests on `socket` until the client closes, a limit is hit, or an answer closes the
 // connection. Never throws for what the client does.
-asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, std::shared_ptr<const Router> router,
+asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket,
+                                       std::shared_ptr<const Router> router,
                                        HookServerOptions options);
 
 }  // namespace halvex_core::hook_server

@@ -1,5 +1,5 @@
 #pragma once
-// The files of the API docs page, embedded in the program at build time (core/generated.cmake):
+// The files of the API docs page, embedded in the program at build time (core/embedded.cmake):
 // the Swagger UI distribution plus our own page and initializer, served under /docs/.
 
 #include <optional>
@@ -18,6 +18,6 @@ struct DocsAsset {
 std::span<const DocsAsset> docs_assets();
 
 // The file for a path below /docs/; the empty path is the page itself ("index.html").
-std::optional<DocsAsset> find_docs_asset(std::string_view name);
+[[nodiscard]] std::optional<DocsAsset> find_docs_asset(std::string_view name);
 
 }  // namespace halvex_core::hook_server

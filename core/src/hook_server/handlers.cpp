@@ -1,5 +1,7 @@
 #include "hook_server/handlers.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <string>
 
@@ -14,7 +16,8 @@ namespace {
 constexpr std::string_view kBearerPrefix = "Bearer ";
 
 HttpAnswer error_answer(http::status status, ErrorCode code, std::string detail) {
-  return HttpAnswer::json(status, to_json_text(to_json(ErrorResponse{false, code, std::move(detail)})));
+  return HttpAnswer::json(status,
+                          to_json_text(to_json(ErrorResponse{false, code, std::move(detail)})));
 }
 
 bool is_header_text(std::string_view value) {
@@ -56,30 +59,39 @@ bool tokens_equal(std::string_view presented, std::string_view expected) {
   return difference == 0;
 }
 
-HttpAnswer hook_handler(SharedState& shared, const http::fields& headers, const HookRequest& request) {
+HttpAnswer hook_handler(SharedState& shared, const http::fields& headers,
+                        const HookRequest& request) {
   if (!is_authorized(shared, headers)) {
     return error_answer(http::status::unauthorized, ErrorCode::Unauthorized, "token 不匹配");
   }
   if (request.event != "state_change") {
-    return error_answer(http::status::bad_request, ErrorCode::InvalidRequest, "event 不支持: " + request.event);
+    return error_answer(http::status::bad_request, ErrorCode::InvalidRequest,
+                        "event 不支持: " + request.event);
   }
   if (!theme::is_valid_name(request.source) || !theme::is_valid_name(request.state)) {
     return error_answer(http::status::bad_request, ErrorCode::InvalidRequest,
                         "source/state 命名非法（允许字母数字_-，≤64）");
   }
-  const auto applied = engine::process_event(shared, request.source, request.state, request.session, request.ts);
+  const auto applied =
+      engine::process_event(shared, request.source, request.state, request.session, request.ts);
   if (!applied) {
-    return error_answer(http::status::internal_server_error, ErrorCode::InternalError, applied.error().display());
+    return error_answer(http::status::internal_server_error, ErrorCode::InternalError,
+                        applied.error().display());
   }
-  return HttpAnswer::json(http::status::ok, to_json_text(to_json(HookResponse::for_event(request.state, *applied))));
+  // The answer to every accepted event, written directly: the state passed the name rule above, so
+  // it needs no escaping, and the text is the one to_json(HookResponse::for_event) gives.
+  return HttpAnswer::json(
+      http::status::ok, fmt::format(R"({{"ok":true,"applied":{},"detail":"state={} applied={}"}})",
+                                    *applied, request.state, *applied));
 }
 
-HttpAnswer status_handler(const SharedState& shared) {
+StatusSnapshot status_snapshot(const SharedState& shared) {
   // One member at a time, each lock released before the next is taken; a snapshot may therefore
   // mix values from before and after a concurrent change.
   StatusSnapshot snapshot;
   snapshot.business.theme = shared.theme_name.get().value_or(std::string());
-  const auto business = shared.arbiter.read([](const arbiter::Arbiter& arbiter) { return arbiter.current(); });
+  const auto business =
+      shared.arbiter.read([](const arbiter::Arbiter& arbiter) { return arbiter.current(); });
   if (business) {
     snapshot.business.state = business->state;
     snapshot.business.source = business->source;
@@ -91,13 +103,19 @@ HttpAnswer status_handler(const SharedState& shared) {
   snapshot.device = shared.device.get().value_or(DeviceSnapshot{});
   snapshot.service.port = shared.port.get().value_or(kDefaultPort);
   snapshot.service.token_enabled =
-      shared.token.read([](const std::optional<std::string>& token) { return token.has_value(); }).value_or(false);
+      shared.token.read([](const std::optional<std::string>& token) { return token.has_value(); })
+          .value_or(false);
   snapshot.service.version = shared.version;
-  return HttpAnswer::json(http::status::ok, to_json_text(to_json(snapshot)));
+  return snapshot;
+}
+
+HttpAnswer status_handler(const SharedState& shared) {
+  return HttpAnswer::json(http::status::ok, to_json_text(to_json(status_snapshot(shared))));
 }
 
 HttpAnswer health_handler(const SharedState& shared) {
-  return HttpAnswer::json(http::status::ok, to_json_text(to_json(HealthResponse{true, shared.version})));
+  return HttpAnswer::json(http::status::ok,
+                          to_json_text(to_json(HealthResponse{true, shared.version})));
 }
 
 }  // namespace halvex_core::hook_server

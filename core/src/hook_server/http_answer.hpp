@@ -5,7 +5,6 @@
 
 #include <boost/beast/http/field.hpp>
 #include <boost/beast/http/status.hpp>
-
 #include <string>
 #include <string_view>
 #include <utility>
@@ -20,19 +19,22 @@ inline constexpr std::string_view kPlainTextContentType = "text/plain; charset=u
 
 struct HttpAnswer {
   http::status status = http::status::ok;
-  std::string content_type;  // empty: no Content-Type header
+  // One of the API's constant types, never built per answer; empty: no Content-Type header.
+  std::string_view content_type;
   std::string body;
   // An embedded file served without a copy; when set it is the body instead of `body`.
   std::string_view fixed_body;
   std::vector<std::pair<http::field, std::string>> headers;
 
-  std::string_view payload() const { return fixed_body.data() != nullptr ? fixed_body : std::string_view(body); }
+  std::string_view payload() const {
+    return fixed_body.data() != nullptr ? fixed_body : std::string_view(body);
+  }
 
   static HttpAnswer json(http::status status, std::string body) {
-    return {status, std::string(kJsonContentType), std::move(body), {}, {}};
+    return {status, kJsonContentType, std::move(body), {}, {}};
   }
   static HttpAnswer plain_text(http::status status, std::string text) {
-    return {status, std::string(kPlainTextContentType), std::move(text), {}, {}};
+    return {status, kPlainTextContentType, std::move(text), {}, {}};
   }
   static HttpAnswer empty(http::status status) { return {status, {}, {}, {}, {}}; }
 };

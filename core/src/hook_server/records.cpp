@@ -2,16 +2,13 @@
 
 #include <fmt/format.h>
 
+#include "json/or_null.hpp"
+
 namespace halvex_core::hook_server {
 
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-template <typename T>
-Json or_null(const std::optional<T>& value) {
-  return value ? Json(*value) : Json(nullptr);
-}
 
 }  // namespace
 
@@ -65,8 +62,8 @@ Json to_json(const ServiceSnapshot& snapshot) {
 Json to_json(const BusinessSnapshot& snapshot) {
   Json json = Json::object();
   json["state"] = snapshot.state;
-  json["source"] = or_null(snapshot.source);
-  json["session"] = or_null(snapshot.session);
+  json["source"] = json::or_null(snapshot.source);
+  json["session"] = json::or_null(snapshot.session);
   json["sinceTs"] = snapshot.since_ts;
   json["theme"] = snapshot.theme;
   return json;
@@ -80,6 +77,8 @@ Json to_json(const StatusSnapshot& snapshot) {
   return json;
 }
 
-std::string to_json_text(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+std::string to_json_text(const Json& value) {
+  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
 
 }  // namespace halvex_core::hook_server

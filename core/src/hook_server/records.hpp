@@ -2,9 +2,8 @@
 // The hook API's records: the body an agent posts to /hook, and the answers of the API, each
 // written as compact JSON with every key in its fixed order and null for an absent value.
 
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,8 +18,8 @@ struct HookRequest {
   std::string event;
   std::string state;
   std::optional<std::string> session;
-  std::optional<std::uint64_t> ts;          // Unix milliseconds; absent: the engine's clock
-  std::optional<nlohmann::json> meta;       // free pass-through data, read and ignored
+  std::optional<std::uint64_t> ts;     // Unix milliseconds; absent: the engine's clock
+  std::optional<nlohmann::json> meta;  // free pass-through data, read and ignored
 
   friend bool operator==(const HookRequest&, const HookRequest&) = default;
 };

@@ -1,38 +1,16 @@
 #include "hook_server/request_reader.hpp"
 
 #include <array>
+#include <boost/beast/core/string.hpp>
 #include <cctype>
 
-#include "json/strict_reader.hpp"
+#include "json/record_fields.hpp"
 
 namespace halvex_core::hook_server {
 
 namespace {
 
-constexpr std::array kHookRequestFields{
-    json::FieldSchema{"source", json::Presence::Required},  json::FieldSchema{"event", json::Presence::Required},
-    json::FieldSchema{"state", json::Presence::Required},   json::FieldSchema{"session", json::Presence::Optional},
-    json::FieldSchema{"ts", json::Presence::Optional},      json::FieldSchema{"meta", json::Presence::Optional},
-};
-
-constexpr json::RecordSchema kHookRequestSpec{
-    "HookRequest",
-    kHookRequestFields,
-    json::UnknownKeys::Refuse,
-    json::RecordForm::ObjectOrArray,
-};
-
-enum Field : std::size_t { kSource, kEvent, kState, kSession, kTs, kMeta };
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
+using boost::beast::iequals;
 
 bool ends_with_ignoring_case(std::string_view text, std::string_view suffix) {
   return text.size() >= suffix.size() && iequals(text.substr(text.size() - suffix.size()), suffix);
@@ -50,48 +28,39 @@ bool is_token(std::string_view text) {
   constexpr std::string_view kSpecials = "!#$%&'*+-.^_`|~";
   if (text.empty()) return false;
   for (const char c : text) {
-    if (!std::isalnum(static_cast<unsigned char>(c)) && kSpecials.find(c) == std::string_view::npos) return false;
+    if (!std::isalnum(static_cast<unsigned char>(c)) && kSpecials.find(c) == std::string_view::npos)
+      return false;
   }
   return true;
 }
 
+constexpr json::FieldReader<HookRequest> kHookRequestFields[] = {
+    {{"source", json::Presence::Required}, json::member<&HookRequest::source>},
+    {{"event", json::Presence::Required}, json::member<&HookRequest::event>},
+    {{"state", json::Presence::Required}, json::member<&HookRequest::state>},
+    {{"session", json::Presence::Optional}, json::member<&HookRequest::session>},
+    {{"ts", json::Presence::Optional}, json::member<&HookRequest::ts>},
+    {{"meta", json::Presence::Optional},
+     [](json::StrictReader& reader, HookRequest& request) {
+       if (!reader.take_null()) request.meta = reader.read_object();
+     }},
+};
+
 HookRequest read_fields(json::StrictReader& reader) {
-  HookRequest request;
-  for (auto record = reader.record(kHookRequestSpec); auto field = record.next();) {
-    switch (*field) {
-      case kSource:
-        request.source = reader.read_string();
-        break;
-      case kEvent:
-        request.event = reader.read_string();
-        break;
-      case kState:
-        request.state = reader.read_string();
-        break;
-      case kSession:
-        if (!reader.take_null()) request.session = reader.read_string();
-        break;
-      case kTs:
-        if (!reader.take_null()) request.ts = reader.read_unsigned<std::uint64_t>();
-        break;
-      case kMeta:
-        if (!reader.take_null()) request.meta = reader.read_object();
-        break;
-      default:
-        break;
-    }
-  }
-  return request;
+  return json::read_record(reader, "HookRequest", kHookRequestFields, json::UnknownKeys::Refuse,
+                           json::RecordForm::ObjectOrArray);
 }
 
 }  // namespace
 
 BodyRefusal BodyRefusal::content_type() {
-  return {http::status::unsupported_media_type, "Expected request with `Content-Type: application/json`"};
+  return {http::status::unsupported_media_type,
+          "Expected request with `Content-Type: application/json`"};
 }
 
 BodyRefusal BodyRefusal::too_large() {
-  return {http::status::payload_too_large, "Failed to buffer the request body: length limit exceeded"};
+  return {http::status::payload_too_large,
+          "Failed to buffer the request body: length limit exceeded"};
 }
 
 BodyRefusal BodyRefusal::unreceivable(std::string_view cause) {
@@ -99,7 +68,8 @@ BodyRefusal BodyRefusal::unreceivable(std::string_view cause) {
 }
 
 BodyRefusal BodyRefusal::syntax(std::string_view message) {
-  return {http::status::bad_request, "Failed to parse the request body as JSON: " + std::string(message)};
+  return {http::status::bad_request,
+          "Failed to parse the request body as JSON: " + std::string(message)};
 }
 
 BodyRefusal BodyRefusal::data(std::string_view message) {
@@ -121,7 +91,8 @@ std::expected<HookRequest, BodyRefusal> read_hook_request(std::string_view body)
   auto request = json::read_document(body, read_fields);
   if (request) return std::move(*request);
   const json::ReadError& error = request.error();
-  if (error.kind == json::ErrorKind::Syntax) return std::unexpected(BodyRefusal::syntax(error.message_with_path()));
+  if (error.kind == json::ErrorKind::Syntax)
+    return std::unexpected(BodyRefusal::syntax(error.message_with_path()));
   return std::unexpected(BodyRefusal::data(error.message_with_path()));
 }
 

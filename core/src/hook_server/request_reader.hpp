@@ -3,12 +3,11 @@
 // read, each with its status and plain text. These refusals come before the hook handler's own
 // checks, so they do not depend on the bearer token.
 
+#include <boost/beast/http/status.hpp>
 #include <cstddef>
 #include <expected>
 #include <string>
 #include <string_view>
-
-#include <boost/beast/http/status.hpp>
 
 #include "hook_server/records.hpp"
 

@@ -1,8 +1,11 @@
 #include "hook_server/router.hpp"
 
+#include <iterator>
+
 #include "hook_server/api_doc.hpp"
 #include "hook_server/docs_assets.hpp"
 #include "hook_server/handlers.hpp"
+#include "hook_server/host_rule.hpp"
 #include "hook_server/request_reader.hpp"
 
 namespace halvex_core::hook_server {
@@ -17,7 +20,9 @@ HttpAnswer method_not_allowed(std::string_view allow) {
   return answer;
 }
 
-std::string_view cut_query(std::string_view path) { return path.substr(0, path.find_first_of("?#")); }
+std::string_view cut_query(std::string_view path) {
+  return path.substr(0, path.find_first_of("?#"));
+}
 
 }  // namespace
 
@@ -30,8 +35,15 @@ std::string_view target_path(std::string_view target) {
   return cut_query(target.substr(path_start));
 }
 
-Router::Router(std::shared_ptr<SharedState> shared)
-    : shared_(std::move(shared)), openapi_json_(ApiDoc::openapi().dump()) {}
+Router::Router(std::shared_ptr<SharedState> shared, std::uint16_t port)
+    : m_shared(std::move(shared)), m_port(port), m_openapi_json(ApiDoc::openapi().dump()) {}
+
+bool Router::accepts_host(const http::fields& headers) const {
+  const auto [first, last] = headers.equal_range(http::field::host);
+  if (first == last) return true;
+  if (std::next(first) != last) return false;
+  return is_allowed_host(first->value(), m_port);
+}
 
 std::variant<Route, HttpAnswer> Router::resolve(http::verb method, std::string_view target) const {
   const std::string_view path = target_path(target);
@@ -55,20 +67,20 @@ std::variant<Route, HttpAnswer> Router::resolve(http::verb method, std::string_v
   } else {
     return HttpAnswer::empty(http::status::not_found);
   }
-  if (method != http::verb::get && method != http::verb::head) return method_not_allowed("GET,HEAD");
+  if (method != http::verb::get && method != http::verb::head)
+    return method_not_allowed("GET,HEAD");
   return route;
 }
 
 HttpAnswer Router::answer_get(const Route& route) const {
   switch (route.kind) {
     case RouteKind::Status:
-      return status_handler(*shared_);
+      return status_handler(*m_shared);
     case RouteKind::Health:
-      return health_handler(*shared_);
-    case RouteKind::OpenApi:
-    {
+      return health_handler(*m_shared);
+    case RouteKind::OpenApi: {
       // The router outlives every connection that holds it, so the text is served without a copy.
-      HttpAnswer answer{http::status::ok, std::string(kJsonContentType), {}, openapi_json_, {}};
+      HttpAnswer answer{http::status::ok, kJsonContentType, {}, m_openapi_json, {}};
       return answer;
     }
     case RouteKind::DocsRedirect: {
@@ -79,7 +91,7 @@ HttpAnswer Router::answer_get(const Route& route) const {
     case RouteKind::DocsFile: {
       const auto asset = find_docs_asset(route.docs_file);
       if (!asset) return HttpAnswer::empty(http::status::not_found);
-      HttpAnswer answer{http::status::ok, std::string(asset->content_type), {}, asset->bytes, {}};
+      HttpAnswer answer{http::status::ok, asset->content_type, {}, asset->bytes, {}};
       return answer;
     }
     case RouteKind::Hook:
@@ -90,12 +102,13 @@ HttpAnswer Router::answer_get(const Route& route) const {
 
 HttpAnswer Router::answer_hook(const http::fields& headers, std::string_view body) const {
   auto request = read_hook_request(body);
-  if (!request) return HttpAnswer::plain_text(request.error().status, std::move(request.error().text));
-  return hook_handler(*shared_, headers, *request);
+  if (!request)
+    return HttpAnswer::plain_text(request.error().status, std::move(request.error().text));
+  return hook_handler(*m_shared, headers, *request);
 }
 
-std::shared_ptr<const Router> router(std::shared_ptr<SharedState> shared) {
-  return std::make_shared<const Router>(std::move(shared));
+std::shared_ptr<const Router> router(std::shared_ptr<SharedState> shared, std::uint16_t port) {
+  return std::make_shared<const Router>(std::move(shared), port);
 }
 
 }  // namespace halvex_core::hook_server

@@ -5,7 +5,7 @@
 
 #include <boost/beast/http/fields.hpp>
 #include <boost/beast/http/verb.hpp>
-
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -13,9 +13,13 @@
 
 #include "hook_server/http_answer.hpp"
 
+namespace halvex_core::state {
+class SharedState;
+}  // namespace halvex_core::state
+
 namespace halvex_core::hook_server {
 
-class SharedState;
+using state::SharedState;
 
 enum class RouteKind { Hook, Status, Health, OpenApi, DocsRedirect, DocsFile };
 
@@ -27,7 +31,12 @@ struct Route {
 
 class Router {
  public:
-  explicit Router(std::shared_ptr<SharedState> shared);
+  // `port` is the bound port, the one a request's Host may name.
+  Router(std::shared_ptr<SharedState> shared, std::uint16_t port);
+
+  // Whether the request's Host header is absent or names this server (host_rule.hpp); a request
+  // carrying several Host headers names none.
+  bool accepts_host(const http::fields& headers) const;
 
   // The route for a request, or the answer when there is none: 404 for an unknown path, 405 with
   // `Allow` for a known path asked with another method. Every GET route also takes HEAD. The path
@@ -42,12 +51,13 @@ class Router {
   HttpAnswer answer_hook(const http::fields& headers, std::string_view body) const;
 
  private:
-  std::shared_ptr<SharedState> shared_;
-  std::string openapi_json_;
+  std::shared_ptr<SharedState> m_shared;
+  std::uint16_t m_port;
+  std::string m_openapi_json;
 };
 
-// The router for one server, carrying the shared state; built once per port tried.
-std::shared_ptr<const Router> router(std::shared_ptr<SharedState> shared);
+// The router for one server, carrying the shared state; built once the port is bound.
+std::shared_ptr<const Router> router(std::shared_ptr<SharedState> shared, std::uint16_t port);
 
 // The path of a request target: origin form up to "?" or "#", or the path of an absolute-form
 // target; empty for anything else (such as "*").

@@ -1,27 +1,27 @@
 #include "hook_server/server.hpp"
 
+#include <arpa/inet.h>
+#include <fmt/format.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <fmt/format.h>
-
-#include <algorithm>
-#include <atomic>
 #include <cerrno>
-#include <system_error>
 
+#include "async/spawn.hpp"
+#include "base/display.hpp"
+#include "base/os_error.hpp"
 #include "hook_server/connection.hpp"
+#include "hook_server/log.hpp"
 #include "hook_server/router.hpp"
 #include "logging/logging.hpp"
 
@@ -35,34 +35,26 @@ constexpr int kBacklog = 128;
 constexpr std::uint16_t kLastPortOffset = 10;
 constexpr std::chrono::seconds kAcceptRetryDelay{1};
 
-const logging::Logger& server_log() {
-  static const auto log = logging::logger("halvex_core::hook_server");
-  return log;
-}
-
-const logging::Logger& accept_log() {
-  static const auto log = logging::logger("halvex_core::hook_server::accept");
-  return log;
-}
-
-std::string os_error_text(int error) { return std::generic_category().message(error); }
+constexpr logging::Logger accept_log{"halvex_core::hook_server::accept"};
 
 // A listening socket on 127.0.0.1:port, close-on-exec so that no child process keeps the port bound
 // or can accept the API's connections. Address reuse lets a port whose old connections linger in
 // TIME_WAIT be bound again; a port with a live listener still cannot be.
-std::expected<int, std::string> bind_listener(std::uint16_t port) {
+// Fails with the system's error number.
+[[nodiscard]] std::expected<int, int> bind_listener(std::uint16_t port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd < 0) return std::unexpected(os_error_text(errno));
+  if (fd < 0) return std::unexpected(errno);
   const int one = 1;
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0 ||
-      ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, kBacklog) != 0) {
+      ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(fd, kBacklog) != 0) {
     const int error = errno;
     ::close(fd);
-    return std::unexpected(os_error_text(error));
+    return std::unexpected(error);
   }
   return fd;
 }
@@ -83,38 +75,31 @@ bool is_connection_failure(int error) {
 
 class ServerTask : public std::enable_shared_from_this<ServerTask> {
  public:
-  ServerTask(const asio::any_io_executor& executor, int listener, std::shared_ptr<const Router> router,
-             HookServerOptions options)
-      : executor_(executor),
-        strand_(asio::make_strand(executor)),
-        acceptor_(strand_),
-        retry_timer_(strand_),
-        router_(std::move(router)),
-        options_(options) {
-    acceptor_.assign(tcp::v4(), listener);
+  ServerTask(const asio::any_io_executor& executor, int listener,
+             std::shared_ptr<const Router> router, HookServerOptions options)
+      : m_executor(executor),
+        m_strand(asio::make_strand(executor)),
+        m_acceptor(m_strand),
+        m_retry_timer(m_strand),
+        m_router(std::move(router)),
+        m_options(options) {
+    m_acceptor.assign(tcp::v4(), listener);
   }
 
   void start() {
-    asio::co_spawn(strand_, serve_task(shared_from_this()), [](std::exception_ptr failure) {
-      if (!failure) return;
-      try {
-        std::rethrow_exception(failure);
-      } catch (const std::exception& e) {
-        server_log().error(fmt::format("hook server 异常退出: {}", e.what()));
-      }
-    });
+    async::spawn_logged(m_strand, serve_task(shared_from_this()), log, "hook server");
   }
 
   void abort() {
-    asio::post(strand_, [self = shared_from_this()] {
-      self->aborted_ = true;
+    asio::post(m_strand, [self = shared_from_this()] {
+      self->m_aborted = true;
       boost::system::error_code ignored;
-      self->acceptor_.close(ignored);
-      self->retry_timer_.cancel();
+      self->m_acceptor.close(ignored);
+      self->m_retry_timer.cancel();
     });
   }
 
-  bool is_finished() const { return finished_.load(); }
+  bool is_finished() const { return m_finished.load(); }
 
  private:
   // Accepts connections until aborted, each served as a task of its own so that a slow client
@@ -124,8 +109,8 @@ class ServerTask : public std::enable_shared_from_this<ServerTask> {
       ServerTask& task;
       ~MarkFinished() {
         boost::system::error_code ignored;
-        task.acceptor_.close(ignored);
-        task.finished_ = true;
+        task.m_acceptor.close(ignored);
+        task.m_finished = true;
       }
     } mark{*self};
     co_await self->accept_connections();
@@ -133,16 +118,17 @@ class ServerTask : public std::enable_shared_from_this<ServerTask> {
 
   asio::awaitable<void> accept_connections() {
     constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
-    while (!aborted_) {
-      const auto [wait_error] = co_await acceptor_.async_wait(tcp::acceptor::wait_read, use_tuple);
-      if (aborted_) co_return;
+    while (!m_aborted) {
+      const auto [wait_error] = co_await m_acceptor.async_wait(tcp::acceptor::wait_read, use_tuple);
+      if (m_aborted) co_return;
       if (wait_error) {
-        server_log().error(fmt::format("hook server 异常退出: {}", wait_error.message()));
+        log.error("hook server 异常退出: {}", wait_error.message());
         co_return;
       }
       // accept4 rather than the acceptor's own accept: the accepted socket must be close-on-exec.
       for (;;) {
-        const int fd = ::accept4(acceptor_.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        const int fd =
+            ::accept4(m_acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd >= 0) {
           start_connection(fd);
           continue;
@@ -150,16 +136,16 @@ class ServerTask : public std::enable_shared_from_this<ServerTask> {
         const int error = errno;
         if (error == EAGAIN || error == EWOULDBLOCK) break;
         if (error == EINTR || is_connection_failure(error)) continue;
-        accept_log().error(fmt::format("accept error: {}", os_error_text(error)));
-        retry_timer_.expires_after(kAcceptRetryDelay);
-        co_await retry_timer_.async_wait(use_tuple);
+        accept_log.error("accept error: {}", base::os_error_text(error));
+        m_retry_timer.expires_after(kAcceptRetryDelay);
+        co_await m_retry_timer.async_wait(use_tuple);
         break;
       }
     }
   }
 
   void start_connection(int fd) {
-    tcp::socket socket(asio::make_strand(executor_));
+    tcp::socket socket(asio::make_strand(m_executor));
     boost::system::error_code error;
     socket.assign(tcp::v4(), fd, error);
     if (error) {
@@ -169,43 +155,56 @@ class ServerTask : public std::enable_shared_from_this<ServerTask> {
     // Answers go out as soon as they are written; a request/answer exchange gains nothing from
     // coalescing small segments.
     socket.set_option(tcp::no_delay(true), error);
+    // The connection reads and writes what it can at once and awaits only the rest: a call on
+    // the socket must fail with would_block instead of blocking the worker.
+    socket.non_blocking(true, error);
+    if (error) return;
     auto connection_executor = socket.get_executor();
-    asio::co_spawn(connection_executor, serve_connection(std::move(socket), router_, options_),
-                   [](std::exception_ptr failure) {
-                     if (!failure) return;
-                     try {
-                       std::rethrow_exception(failure);
-                     } catch (const std::exception& e) {
-                       server_log().error(fmt::format("hook 连接异常结束: {}", e.what()));
-                     }
-                   });
+    async::spawn_logged(connection_executor,
+                        serve_connection(std::move(socket), m_router, m_options), log,
+                        "hook connection");
   }
 
-  asio::any_io_executor executor_;
-  asio::strand<asio::any_io_executor> strand_;
-  tcp::acceptor acceptor_;
-  asio::steady_timer retry_timer_;
-  std::shared_ptr<const Router> router_;
-  HookServerOptions options_;
-  bool aborted_ = false;  // touched on the strand only
-  std::atomic<bool> finished_{false};
+  asio::any_io_executor m_executor;
+  asio::strand<asio::any_io_executor> m_strand;
+  tcp::acceptor m_acceptor;
+  asio::steady_timer m_retry_timer;
+  std::shared_ptr<const Router> m_router;
+  HookServerOptions m_options;
+  bool m_aborted = false;  // touched on the strand only
+  std::atomic<bool> m_finished{false};
 };
 
 void ServerTaskHandle::abort() const {
-  if (task_) task_->abort();
+  if (m_task) m_task->abort();
 }
 
-bool ServerTaskHandle::is_finished() const { return !task_ || task_->is_finished(); }
+bool ServerTaskHandle::is_finished() const {
+  return !m_task || m_task->is_finished();
+}
 
-void HookServer::stop() && { task.abort(); }
+void HookServer::stop() && {
+  task.abort();
+}
 
-asio::awaitable<std::expected<HookServer, std::string>> serve_on(std::shared_ptr<SharedState> shared,
-                                                                 std::uint16_t port, HookServerOptions options) {
-  auto routes = router(std::move(shared));
+std::string ServeError::display() const {
+  switch (kind) {
+    case Kind::PortUnusable:
+      return fmt::format("端口 {} 无法使用: {}", port, base::os_error_text(os_error));
+    case Kind::PortsExhausted:
+      return fmt::format("端口 {}~{} 全部被占用", port, last_port);
+  }
+  return fmt::format("端口 {}~{} 全部被占用", port, last_port);
+}
+
+asio::awaitable<std::expected<HookServer, ServeError>> serve_on(std::shared_ptr<SharedState> shared,
+                                                                std::uint16_t port,
+                                                                HookServerOptions options) {
   auto listener = bind_listener(port);
-  if (!listener) co_return std::unexpected(fmt::format("端口 {} 无法使用: {}", port, listener.error()));
+  if (!listener) co_return std::unexpected(ServeError::port_unusable(port, listener.error()));
   // Port 0 asks the system for a free port; report the one it gave.
   const std::uint16_t actual_port = port != 0 ? port : bound_port(*listener);
+  auto routes = router(std::move(shared), actual_port);
 
   const auto executor = co_await asio::this_coro::executor;
   std::shared_ptr<ServerTask> task;
@@ -213,23 +212,26 @@ asio::awaitable<std::expected<HookServer, std::string>> serve_on(std::shared_ptr
     task = std::make_shared<ServerTask>(executor, *listener, std::move(routes), options);
   } catch (const boost::system::system_error& e) {
     ::close(*listener);
-    co_return std::unexpected(fmt::format("端口 {} 无法使用: {}", port, e.code().message()));
+    co_return std::unexpected(ServeError::port_unusable(port, e.code().value()));
   }
   task->start();
-  server_log().info(fmt::format("hook server 监听 127.0.0.1:{}", actual_port));
+  log.info("hook server 监听 127.0.0.1:{}", actual_port);
   co_return HookServer{ServerTaskHandle(std::move(task)), actual_port};
 }
 
-asio::awaitable<std::expected<HookServer, std::string>> serve(std::shared_ptr<SharedState> shared,
-                                                              std::uint16_t preferred, HookServerOptions options) {
+asio::awaitable<std::expected<HookServer, ServeError>> serve(std::shared_ptr<SharedState> shared,
+                                                             std::uint16_t preferred,
+                                                             HookServerOptions options) {
   // Computed in 32 bits: from 65530 the last port is 65535, not a wrapped-around small number.
-  const std::uint32_t last = std::min<std::uint32_t>(std::uint32_t{preferred} + kLastPortOffset, 65535);
+  const std::uint32_t last =
+      std::min<std::uint32_t>(std::uint32_t{preferred} + kLastPortOffset, 65535);
   for (std::uint32_t port = preferred; port <= last; ++port) {
     auto server = co_await serve_on(shared, static_cast<std::uint16_t>(port), options);
     if (server) co_return server;
-    server_log().warn(fmt::format("{}，尝试下一端口", server.error()));
+    log.warn("{}，尝试下一端口", server.error());
   }
-  co_return std::unexpected(fmt::format("端口 {}~{} 全部被占用", preferred, last));
+  co_return std::unexpected(
+      ServeError::ports_exhausted(preferred, static_cast<std::uint16_t>(last)));
 }
 
 }  // namespace halvex_core::hook_server

@@ -2,8 +2,6 @@
 // The running hook server: binds the hook API to 127.0.0.1, trying the preferred port and up to ten
 // after it, and serves every connection as a task of its own on the caller's executor.
 
-#include <boost/asio/awaitable.hpp>
-
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -11,11 +9,17 @@
 #include <memory>
 #include <string>
 
+#include "async/awaitable.hpp"
+
+namespace halvex_core::state {
+class SharedState;
+}  // namespace halvex_core::state
+
 namespace halvex_core::hook_server {
 
 namespace asio = boost::asio;
 
-class SharedState;
+using state::SharedState;
 
 // Limits that protect the server from clients that send slowly, too much, or never finish. The
 // defaults never get in the way of a well-behaved client; tests shrink them.
@@ -36,7 +40,7 @@ class ServerTask;
 class ServerTaskHandle {
  public:
   ServerTaskHandle() = default;
-  explicit ServerTaskHandle(std::shared_ptr<ServerTask> task) : task_(std::move(task)) {}
+  explicit ServerTaskHandle(std::shared_ptr<ServerTask> task) : m_task(std::move(task)) {}
 
   // Asks the task to close its listener; does not wait.
   void abort() const;
@@ -45,7 +49,7 @@ class ServerTaskHandle {
   bool is_finished() const;
 
  private:
-  std::shared_ptr<ServerTask> task_;
+  std::shared_ptr<ServerTask> m_task;
 };
 
 struct HookServer {
@@ -57,15 +61,38 @@ struct HookServer {
   void stop() &&;
 };
 
-// Tries `preferred` up to min(preferred + 10, 65535) in ascending order and returns the first
-// server that binds; "端口 {}~{} 全部被占用" when none does.
-[[nodiscard]] asio::awaitable<std::expected<HookServer, std::string>> serve(std::shared_ptr<SharedState> shared,
-                                                                            std::uint16_t preferred,
-                                                                            HookServerOptions options = {});
+// Why no server was started.
+struct ServeError {
+  enum class Kind {
+    PortUnusable,    // the one port tried cannot be bound
+    PortsExhausted,  // no port from the preferred one to the last can be bound
+  };
 
-// One attempt on exactly `port`: "端口 {} 无法使用: {}" when it cannot be bound.
-[[nodiscard]] asio::awaitable<std::expected<HookServer, std::string>> serve_on(std::shared_ptr<SharedState> shared,
-                                                                               std::uint16_t port,
-                                                                               HookServerOptions options = {});
+  Kind kind = Kind::PortUnusable;
+  std::uint16_t port = 0;       // the port tried; for PortsExhausted the preferred one
+  std::uint16_t last_port = 0;  // PortsExhausted: the last port tried
+  int os_error = 0;             // PortUnusable: the system's error number
+
+  static ServeError port_unusable(std::uint16_t port, int os_error) {
+    return {Kind::PortUnusable, port, port, os_error};
+  }
+  static ServeError ports_exhausted(std::uint16_t preferred, std::uint16_t last) {
+    return {Kind::PortsExhausted, preferred, last, 0};
+  }
+
+  // "端口 {} 无法使用: {}" with the system's text, "端口 {}~{} 全部被占用".
+  std::string display() const;
+
+  friend bool operator==(const ServeError&, const ServeError&) = default;
+};
+
+// Tries `preferred` up to min(preferred + 10, 65535) in ascending order and returns the first
+// server that binds; PortsExhausted when none does.
+[[nodiscard]] asio::awaitable<std::expected<HookServer, ServeError>> serve(
+    std::shared_ptr<SharedState> shared, std::uint16_t preferred, HookServerOptions options = {});
+
+// One attempt on exactly `port`: PortUnusable when it cannot be bound.
+[[nodiscard]] asio::awaitable<std::expected<HookServer, ServeError>> serve_on(
+    std::shared_ptr<SharedState> shared, std::uint16_t port, HookServerOptions options = {});
 
 }  // namespace halvex_core::hook_server

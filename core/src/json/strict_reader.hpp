@@ -6,24 +6,20 @@
 // describes the first fault in one fixed set of English message forms with its line and column.
 //
 // Usage: construct a StrictReader over the whole text, read the root value with the typed
-// readers below, then call finish(). Faults are sticky: after the first one every read returns
-// a default value and every iteration ends, so a caller writes straight-line code and checks
+// readers below (a record into a struct through json/record_fields.hpp), then call finish();
+// read_document does the three. Faults are sticky: after the first one every read returns a
+// default value and every iteration ends, so a caller writes straight-line code and checks
 // error() (or the result of finish()) once at the end. Nothing read before a fault may be kept.
 //
-//   StrictReader r(text);
-//   Meta meta;
-//   for (auto rec = r.record(kMetaSpec); auto field = rec.next();) {
-//     switch (*field) {
-//       case 0: meta.name = r.read_string(); break;
-//       case 1: meta.version = r.read_unsigned<std::uint32_t>(); break;
-//     }
-//   }
-//   if (auto done = r.finish(); !done) return std::unexpected(done.error());
+//   auto meta = read_document(text, [](StrictReader& r) {
+//     return read_record(r, "ThemeMeta", kThemeMetaFields);
+//   });
 
 #include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <limits>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
 #include <string>
@@ -32,12 +28,10 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "json/syntax.hpp"
+#include "json/text.hpp"
 
 namespace halvex_core::json {
-
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool is_valid_utf8(std::string_view text);
 
 // Syntax: the text is not one well-formed JSON value (malformed, truncated, trailing text,
 // nesting too deep, a record in array form with too many elements). Data: well-formed JSON that
@@ -68,10 +62,6 @@ struct ReadError {
   friend bool operator==(const ReadError&, const ReadError&) = default;
 };
 
-// Arrays and objects may nest this deep (the root counting as level 1); one level more is a
-// syntax fault "recursion limit exceeded".
-inline constexpr std::size_t kMaxNestingDepth = 127;
-
 // How a record field may be left out.
 enum class Presence {
   Required,          // must be there in both forms
@@ -93,12 +83,19 @@ enum class RecordForm {
   ObjectOrArray,  // also an array of the values in field order
 };
 
+// How an array form with more elements than the record has fields is refused.
+enum class ExtraElements {
+  TrailingCharacters,  // a syntax fault "trailing characters" at the first extra element
+  InvalidLength,       // a data fault "invalid length {n}, expected fewer elements in array"
+};
+
 // A record: a JSON object with a fixed set of keys. Repeated keys are always refused.
 struct RecordSchema {
   std::string_view name;  // "ThemeMeta" gives the expectation "struct ThemeMeta"
   std::span<const FieldSchema> fields;
   UnknownKeys unknown_keys = UnknownKeys::Refuse;
   RecordForm form = RecordForm::ObjectOnly;
+  ExtraElements extra_elements = ExtraElements::TrailingCharacters;
 };
 
 // An enumeration written as one of a fixed set of exact spellings.
@@ -205,20 +202,9 @@ class StrictReader {
   bool failed() const { return m_error.has_value(); }
   const std::optional<ReadError>& error() const { return m_error; }
 
-  // One token of the scanned text (internal).
-  struct Event {
-    enum class Kind : std::uint8_t {
-      Null, Bool, Unsigned, Negative, Float, String, Key, BeginObject, EndObject, BeginArray,
-      EndArray,
-    };
-    Kind kind = Kind::Null;
-    std::uint32_t start = 0;  // offset of the token's first byte
-    std::uint32_t end = 0;    // offset just past the token
-    std::uint32_t length = 0; // String and Key: byte count of the decoded text in m_strings
-    std::uint64_t bits = 0;   // the value (Bool, Unsigned, Negative, Float) or the m_strings offset
-  };
-
  private:
+  using Event = syntax::Event;
+
   friend class RecordReader;
   friend class MapReader;
   friend class SequenceReader;

@@ -4,18 +4,19 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <system_error>
+#include <optional>
 
+#include "base/try.hpp"
 #include "logging/line_format.hpp"
 #include "logging/logging.hpp"
 
 namespace halvex_core::logging {
 namespace {
 
-std::expected<int, std::string> open_append(const std::filesystem::path& file) {
+[[nodiscard]] std::expected<int, LoggingError> open_append(const std::filesystem::path& file) {
   const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   if (fd < 0) {
-    return std::unexpected(std::system_category().message(errno));
+    return std::unexpected(LoggingError{LoggingError::Kind::OpenFile, errno});
   }
   return fd;
 }
@@ -35,99 +36,118 @@ void write_all(int fd, std::string_view data) {
 
 }  // namespace
 
-std::expected<std::shared_ptr<DailyFileWriter>, std::string> DailyFileWriter::open(
-    const std::filesystem::path& dir, std::chrono::system_clock::time_point now, std::size_t capacity,
-    bool start_thread) {
-  auto fd = open_append(dir / daily_file_name(now));
-  if (!fd) {
-    return std::unexpected(fd.error());
-  }
-  std::shared_ptr<DailyFileWriter> writer(new DailyFileWriter(dir, *fd, utc_date(now), capacity));
+std::expected<std::shared_ptr<DailyFileWriter>, LoggingError> DailyFileWriter::open(
+    const std::filesystem::path& dir, std::chrono::system_clock::time_point now,
+    std::size_t capacity, bool start_thread) {
+  const int fd = TRY(open_append(dir / daily_file_name(now)));
+  std::shared_ptr<DailyFileWriter> writer(new DailyFileWriter(dir, fd, utc_date(now), capacity));
   if (start_thread) {
     writer->start();
   }
   return writer;
 }
 
-DailyFileWriter::DailyFileWriter(std::filesystem::path dir, int fd, std::string date, std::size_t capacity)
-    : dir_(std::move(dir)), capacity_(capacity), fd_(fd), date_(std::move(date)) {}
+DailyFileWriter::DailyFileWriter(std::filesystem::path dir, int fd, std::string date,
+                                 std::size_t capacity)
+    : m_dir(std::move(dir)), m_capacity(capacity), m_fd(fd), m_date(std::move(date)) {}
 
 DailyFileWriter::~DailyFileWriter() {
   stop();
-  if (fd_ >= 0) {
-    ::close(fd_);
+  if (m_fd >= 0) {
+    ::close(m_fd);
   }
 }
 
 bool DailyFileWriter::submit(std::chrono::system_clock::time_point at, std::string line) {
   {
-    std::lock_guard lock(mutex_);
-    if (stopping_ || queue_.size() >= capacity_) {
+    std::lock_guard lock(m_mutex);
+    if (m_stopping || m_queue.size() >= m_capacity) {
       return false;
     }
-    queue_.push_back(Entry{at, std::move(line)});
-    ++queued_total_;
+    m_queue.push_back(Entry{at, std::move(line)});
+    ++m_queued_total;
   }
-  has_work_.notify_one();
+  m_has_work.notify_one();
   return true;
 }
 
 void DailyFileWriter::flush() {
-  std::unique_lock lock(mutex_);
-  const std::uint64_t target = queued_total_;
-  progressed_.wait(lock, [&] { return written_total_ >= target || stopped_; });
+  std::unique_lock lock(m_mutex);
+  const std::uint64_t target = m_queued_total;
+  m_progressed.wait(lock, [&] { return m_written_total >= target || m_stopped; });
 }
 
 void DailyFileWriter::start() {
-  std::lock_guard lock(mutex_);
-  if (!thread_.joinable() && !stopped_) {
-    thread_ = std::thread([this] { run(); });
+  std::lock_guard lock(m_mutex);
+  if (!m_thread.joinable() && !m_stopped) {
+    m_thread = std::thread([this] { run(); });
   }
 }
 
 void DailyFileWriter::stop() {
   start();  // a writer that never ran still owes its queued lines
   {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
+    std::lock_guard lock(m_mutex);
+    m_stopping = true;
   }
-  has_work_.notify_one();
-  if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) {
-    thread_.join();
+  m_has_work.notify_one();
+  if (m_thread.joinable() && m_thread.get_id() != std::this_thread::get_id()) {
+    m_thread.join();
   }
 }
 
 void DailyFileWriter::run() {
-  std::unique_lock lock(mutex_);
+  // Lines are taken from the queue all at once and written in large pieces: under a flood of
+  // records, one write per line lets the queue grow to its capacity, holding every waiting line in
+  // memory.
+  std::deque<Entry> batch;
+  std::unique_lock lock(m_mutex);
   while (true) {
-    has_work_.wait(lock, [&] { return !queue_.empty() || stopping_; });
-    if (queue_.empty()) {
+    m_has_work.wait(lock, [&] { return !m_queue.empty() || m_stopping; });
+    if (m_queue.empty()) {
       break;
     }
-    Entry entry = std::move(queue_.front());
-    queue_.pop_front();
+    batch.swap(m_queue);
     lock.unlock();
-    write_entry(entry);
+    write_entries(batch);
+    const std::size_t count = batch.size();
+    batch.clear();
     lock.lock();
-    ++written_total_;
-    progressed_.notify_all();
+    m_written_total += count;
+    m_progressed.notify_all();
   }
-  stopped_ = true;
-  progressed_.notify_all();
+  m_stopped = true;
+  m_progressed.notify_all();
 }
 
-void DailyFileWriter::write_entry(const Entry& entry) {
-  // Dates only move forward: a record stamped just before midnight that arrives after the first
-  // record of the new day stays in the new day's file instead of reopening yesterday's.
-  const std::string date = utc_date(entry.at);
-  if (date > date_) {
-    if (auto fd = open_append(dir_ / daily_file_name(entry.at))) {
-      ::close(fd_);
-      fd_ = *fd;
-      date_ = date;
+void DailyFileWriter::write_entries(const std::deque<Entry>& entries) {
+  constexpr std::size_t kPieceSize = 64 * 1024;
+  std::string piece;
+  std::optional<std::chrono::sys_days> last_day;
+  for (const Entry& entry : entries) {
+    const auto day = std::chrono::floor<std::chrono::days>(entry.at);
+    if (day != last_day) {
+      last_day = day;
+      // Dates only move forward: a record stamped just before midnight that arrives after the
+      // first record of the new day stays in the new day's file instead of reopening yesterday's.
+      const std::string date = utc_date(entry.at);
+      if (date > m_date) {
+        if (auto fd = open_append(m_dir / daily_file_name(entry.at))) {
+          write_all(m_fd, piece);
+          piece.clear();
+          ::close(m_fd);
+          m_fd = *fd;
+          m_date = date;
+        }
+      }
+    }
+    piece += entry.line;
+    if (piece.size() >= kPieceSize) {
+      write_all(m_fd, piece);
+      piece.clear();
     }
   }
-  write_all(fd_, entry.line);
+  write_all(m_fd, piece);
 }
 
 }  // namespace halvex_core::logging

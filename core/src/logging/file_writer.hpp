@@ -15,6 +15,8 @@
 #include <string>
 #include <thread>
 
+#include "logging/logging.hpp"
+
 namespace halvex_core::logging {
 
 class DailyFileWriter {
@@ -22,9 +24,9 @@ class DailyFileWriter {
   static constexpr std::size_t kDefaultCapacity = 128'000;
 
   // Opens (appending, creating it 0600 if missing) the file of `now`'s UTC day in `dir`, which must
-  // exist. The error is the system's text. With `start_thread` false the lines wait in the queue
-  // until `start`; tests use that to fill the queue deterministically.
-  [[nodiscard]] static std::expected<std::shared_ptr<DailyFileWriter>, std::string> open(
+  // exist; fails with LoggingError::Kind::OpenFile. With `start_thread` false the lines wait in the
+  // queue until `start`; tests use that to fill the queue deterministically.
+  [[nodiscard]] static std::expected<std::shared_ptr<DailyFileWriter>, LoggingError> open(
       const std::filesystem::path& dir, std::chrono::system_clock::time_point now,
       std::size_t capacity = kDefaultCapacity, bool start_thread = true);
 
@@ -53,23 +55,24 @@ class DailyFileWriter {
 
   DailyFileWriter(std::filesystem::path dir, int fd, std::string date, std::size_t capacity);
   void run();
-  void write_entry(const Entry& entry);
+  // Appends the lines in order, each to the file of its UTC day.
+  void write_entries(const std::deque<Entry>& entries);
 
-  const std::filesystem::path dir_;
-  const std::size_t capacity_;
+  const std::filesystem::path m_dir;
+  const std::size_t m_capacity;
   // Touched by the writer thread only (and by the constructor and destructor).
-  int fd_;
-  std::string date_;
+  int m_fd;
+  std::string m_date;
 
-  std::mutex mutex_;
-  std::condition_variable has_work_;
-  std::condition_variable progressed_;
-  std::deque<Entry> queue_;
-  std::uint64_t queued_total_ = 0;
-  std::uint64_t written_total_ = 0;
-  bool stopping_ = false;
-  bool stopped_ = false;
-  std::thread thread_;
+  std::mutex m_mutex;
+  std::condition_variable m_has_work;
+  std::condition_variable m_progressed;
+  std::deque<Entry> m_queue;
+  std::uint64_t m_queued_total = 0;
+  std::uint64_t m_written_total = 0;
+  bool m_stopping = false;
+  bool m_stopped = false;
+  std::thread m_thread;
 };
 
 }  // namespace halvex_core::logging

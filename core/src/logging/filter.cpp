@@ -1,6 +1,7 @@
 #include "logging/filter.hpp"
 
 #include <algorithm>
+#include <boost/beast/core/string.hpp>
 
 namespace halvex_core::logging {
 namespace {
@@ -17,13 +18,6 @@ std::string_view trim(std::string_view text) {
   return text.substr(first, last - first + 1);
 }
 
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-           return lower(x) == lower(y);
-         });
-}
-
 // The lowest level a directive lets through; trace lets everything through.
 std::optional<int> parse_level(std::string_view text) {
   struct Name {
@@ -36,7 +30,7 @@ std::optional<int> parse_level(std::string_view text) {
       {"error", static_cast<int>(Level::Error)}, {"off", kOff},
   };
   for (const auto& n : kNames) {
-    if (equals_ignoring_case(text, n.name)) {
+    if (boost::beast::iequals(text, n.name)) {
       return n.min_level;
     }
   }
@@ -73,9 +67,9 @@ std::optional<LevelFilter> LevelFilter::parse(std::string_view text) {
       const auto eq = directive.find('=');
       if (eq == std::string_view::npos) {
         if (auto level = parse_level(directive)) {
-          filter.default_min_ = *level;
+          filter.m_default_min = *level;
         } else if (is_target(directive)) {
-          filter.directives_.push_back({std::string(directive), static_cast<int>(Level::Debug)});
+          filter.m_directives.push_back({std::string(directive), static_cast<int>(Level::Debug)});
         } else {
           return std::nullopt;
         }
@@ -85,7 +79,7 @@ std::optional<LevelFilter> LevelFilter::parse(std::string_view text) {
         if (!is_target(target) || !level) {
           return std::nullopt;
         }
-        filter.directives_.push_back({std::string(target), *level});
+        filter.m_directives.push_back({std::string(target), *level});
       }
     }
     if (comma == std::string_view::npos) {
@@ -101,15 +95,15 @@ std::optional<LevelFilter> LevelFilter::parse(std::string_view text) {
 
 LevelFilter LevelFilter::info() {
   LevelFilter filter;
-  filter.default_min_ = static_cast<int>(Level::Info);
+  filter.m_default_min = static_cast<int>(Level::Info);
   return filter;
 }
 
 bool LevelFilter::allows(std::string_view target, Level level) const {
-  int min_level = default_min_;
+  int min_level = m_default_min;
   std::size_t best = 0;
   bool matched = false;
-  for (const auto& d : directives_) {
+  for (const auto& d : m_directives) {
     if (covers(d.target, target) && (!matched || d.target.size() >= best)) {
       matched = true;
       best = d.target.size();

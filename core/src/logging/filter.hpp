@@ -17,7 +17,7 @@ class LevelFilter {
   // "halvex_core::engine". A target directive covers that module and the modules below it; the
   // longest matching one wins, else the bare level (error when none is given). Nothing on an
   // unknown level, a malformed target, or text without any directive.
-  static std::optional<LevelFilter> parse(std::string_view text);
+  [[nodiscard]] static std::optional<LevelFilter> parse(std::string_view text);
 
   // The filter "info".
   static LevelFilter info();
@@ -30,8 +30,8 @@ class LevelFilter {
     int min_level;  // lowest level let through; above Error lets nothing through
   };
 
-  int default_min_ = static_cast<int>(Level::Error);
-  std::vector<Directive> directives_;
+  int m_default_min = static_cast<int>(Level::Error);
+  std::vector<Directive> m_directives;
 };
 
 }  // namespace halvex_core::logging

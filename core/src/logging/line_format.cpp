@@ -124,7 +124,7 @@ std::string escape_controls(std::string_view text) {
   return out;
 }
 
-std::string format_body(std::string_view message, std::span<const Field> fields) {
+std::string format_body(std::string_view message, std::span<const RecordField> fields) {
   std::string body = escape_controls(message);
   for (const auto& f : fields) {
     body += ' ';
@@ -138,8 +138,8 @@ std::string format_body(std::string_view message, std::span<const Field> fields)
 std::string format_utc_timestamp(std::chrono::system_clock::time_point at) {
   long long micros = 0;
   const std::tm tm = utc_tm(at, micros);
-  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:06}Z", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                     tm.tm_hour, tm.tm_min, tm.tm_sec, micros);
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:06}Z", tm.tm_year + 1900, tm.tm_mon + 1,
+                     tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, micros);
 }
 
 std::string utc_date(std::chrono::system_clock::time_point at) {
@@ -148,12 +148,12 @@ std::string utc_date(std::chrono::system_clock::time_point at) {
   return fmt::format("{:04}-{:02}-{:02}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
 }
 
-std::string format_line(std::chrono::system_clock::time_point at, Level level, std::string_view target,
-                        std::string_view body, bool colour) {
+std::string format_line(std::chrono::system_clock::time_point at, Level level,
+                        std::string_view target, std::string_view body, bool colour) {
   const std::string stamp = format_utc_timestamp(at);
   if (colour) {
-    return fmt::format("{}{}{} {}{:>5}{} {}{}{}: {}\n", kDim, stamp, kReset, level_colour(level), to_string(level),
-                       kReset, kDim, target, kReset, body);
+    return fmt::format("{}{}{} {}{:>5}{} {}{}{}: {}\n", kDim, stamp, kReset, level_colour(level),
+                       to_string(level), kReset, kDim, target, kReset, body);
   }
   return fmt::format("{} {:>5} {}: {}\n", stamp, to_string(level), target, body);
 }

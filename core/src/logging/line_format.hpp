@@ -18,14 +18,14 @@ namespace halvex_core::logging {
 std::string escape_controls(std::string_view text);
 
 // The escaped message followed by " name=value" for each field.
-std::string format_body(std::string_view message, std::span<const Field> fields);
+std::string format_body(std::string_view message, std::span<const RecordField> fields);
 
 // "2026-12-14T10:00:00.123456Z".
 std::string format_utc_timestamp(std::chrono::system_clock::time_point at);
 
 // One complete line including the trailing newline.
-std::string format_line(std::chrono::system_clock::time_point at, Level level, std::string_view target,
-                        std::string_view body, bool colour);
+std::string format_line(std::chrono::system_clock::time_point at, Level level,
+                        std::string_view target, std::string_view body, bool colour);
 
 // "2026-12-14".
 std::string utc_date(std::chrono::system_clock::time_point at);

@@ -1,12 +1,15 @@
 #pragma once
-// Leveled, structured log records: a message plus named fields, written from a target (the writing
-// module's path, for instance "halvex_core::engine"). `init` installs the process-wide outputs once;
-// `logger` gives the handle every module writes through.
+// Leveled, structured log records: a message plus named fields, written under a target (the
+// writing module's path, for instance "halvex_core::engine"). `init` installs the process-wide
+// outputs once; a module writes through a Logger constant of its own, declared once in the
+// module (its files compile together in batches, where two definitions would collide):
 //
-//   static const auto log = logging::logger("halvex_core::engine");
-//   log.warn(fmt::format("SET_SCENE 被设备拒绝: {}", code), {logging::field("wire_scene", text)});
+//   inline constexpr logging::Logger log{"halvex_core::engine"};
+//   log.error("SCENE 下发失败: {}", error);
+//   log.info("BLE peripheral.connect 开始", {logging::field("peripheral", id)});
 //
-// Records written before `init` reach no output (only an active `LogCapture`, see capture.hpp).
+// Nothing of a record whose level is off is formatted. Records written before `init` reach no
+// output, only an attached RecordObserver.
 
 #include <fmt/format.h>
 
@@ -16,9 +19,11 @@
 #include <filesystem>
 #include <initializer_list>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
 
 namespace halvex_core::logging {
 
@@ -27,60 +32,176 @@ enum class Level : std::uint8_t { Debug, Info, Warn, Error };
 // "DEBUG", "INFO", "WARN", "ERROR".
 std::string_view to_string(Level level);
 
-// One named value on a record. Values are kept as text; the outputs escape control characters in
-// them, so a device or theme name cannot forge a line or a terminal escape.
-struct Field {
+// A named value of a written record, as text. The outputs escape control characters in it, so a
+// device or theme name cannot forge a line or a terminal escape.
+struct RecordField {
   std::string name;
   std::string value;
 
-  friend bool operator==(const Field&, const Field&) = default;
+  friend bool operator==(const RecordField&, const RecordField&) = default;
 };
 
-// A field from any value fmt can format: field("generation", 3), field("address", addr).
+// One record as its writer gave it (message and values unescaped).
+struct Record {
+  Level level = Level::Info;
+  std::string target;
+  std::string message;
+  std::vector<RecordField> fields;
+
+  // The value of the named field, if the record carries it.
+  std::optional<std::string> field(std::string_view name) const;
+};
+
+namespace detail {
+
 template <typename T>
-Field field(std::string_view name, const T& value) {
-  return Field{std::string(name), fmt::format("{}", value)};
+struct IsOptional : std::false_type {};
+template <typename T>
+struct IsOptional<std::optional<T>> : std::true_type {};
+
+template <typename T>
+std::string format_field_value(const void* value) {
+  const T& v = *static_cast<const T*>(value);
+  if constexpr (IsOptional<T>::value) {
+    return v ? fmt::format("{}", *v) : std::string("None");
+  } else if constexpr (std::is_invocable_v<const T&>) {
+    return fmt::format("{}", v());
+  } else {
+    return fmt::format("{}", v);
+  }
 }
 
-// A field whose value may be absent; absent is written as "None".
-template <typename T>
-Field field(std::string_view name, const std::optional<T>& value) {
-  return Field{std::string(name), value ? fmt::format("{}", *value) : std::string("None")};
-}
+}  // namespace detail
 
-// Writes records under one target. Cheap to copy; may be created before `init` (for instance as a
-// function-local static) and used from any thread.
-class Logger {
+// A named value for a record, formatted only when the record is written: any value fmt can
+// format, an optional one (absent is written "None"), or a callable that gives the value.
+//
+// A Field refers to its value instead of copying it. Build fields inside the logging call that
+// writes them and never keep one: a Field kept past that call refers to a destroyed temporary.
+class Field {
  public:
-  explicit Logger(std::string target);
+  template <typename T>
+  Field(std::string_view name, const T& value)
+      : m_name(name), m_value(&value), m_format(&detail::format_field_value<T>) {}
 
-  const std::string& target() const { return target_; }
-
-  // Whether a record of this level would reach any output; lets callers skip building costly
-  // field values.
-  bool enabled(Level level) const;
-
-  void log(Level level, std::string_view message, std::span<const Field> fields) const;
-
-  void debug(std::string_view message, std::initializer_list<Field> fields = {}) const;
-  void info(std::string_view message, std::initializer_list<Field> fields = {}) const;
-  void warn(std::string_view message, std::initializer_list<Field> fields = {}) const;
-  void error(std::string_view message, std::initializer_list<Field> fields = {}) const;
+  std::string_view name() const { return m_name; }
+  std::string value() const { return m_format(m_value); }
 
  private:
-  std::string target_;
+  std::string_view m_name;
+  const void* m_value;
+  std::string (*m_format)(const void*);
 };
 
-Logger logger(std::string_view target);
+template <typename T>
+Field field(std::string_view name, const T& value) {
+  return Field(name, value);
+}
+
+using Fields = std::initializer_list<Field>;
+
+// Writes records under one target. A constant, usable from any thread, before and after `init`.
+class Logger {
+ public:
+  // The target is kept by reference, hence a literal only.
+  consteval explicit Logger(std::string_view target) : m_target(target) {}
+
+  std::string_view target() const { return m_target; }
+
+  // Whether a record of this level would reach an output or an observer.
+  bool enabled(Level level) const;
+
+  // A record whose message is `message` as it stands (braces included).
+  void write(Level level, std::string_view message, Fields fields = {}) const {
+    if (enabled(level)) emit(level, message, fields);
+  }
+
+  // A record whose message is formatted from `format` and `args` when the level is on.
+  template <typename... Args>
+  void write(Level level, Fields fields, fmt::format_string<Args...> format, Args&&... args) const {
+    if (enabled(level)) emit(level, fmt::format(format, std::forward<Args>(args)...), fields);
+  }
+
+  void debug(std::string_view message, Fields fields = {}) const {
+    write(Level::Debug, message, fields);
+  }
+  void info(std::string_view message, Fields fields = {}) const {
+    write(Level::Info, message, fields);
+  }
+  void warn(std::string_view message, Fields fields = {}) const {
+    write(Level::Warn, message, fields);
+  }
+  void error(std::string_view message, Fields fields = {}) const {
+    write(Level::Error, message, fields);
+  }
+
+  template <typename... Args>
+  void debug(fmt::format_string<Args...> format, Args&&... args) const {
+    write(Level::Debug, Fields{}, format, std::forward<Args>(args)...);
+  }
+  template <typename... Args>
+  void info(fmt::format_string<Args...> format, Args&&... args) const {
+    write(Level::Info, Fields{}, format, std::forward<Args>(args)...);
+  }
+  template <typename... Args>
+  void warn(fmt::format_string<Args...> format, Args&&... args) const {
+    write(Level::Warn, Fields{}, format, std::forward<Args>(args)...);
+  }
+  template <typename... Args>
+  void error(fmt::format_string<Args...> format, Args&&... args) const {
+    write(Level::Error, Fields{}, format, std::forward<Args>(args)...);
+  }
+
+ private:
+  void emit(Level level, std::string_view message, Fields fields) const;
+
+  std::string_view m_target;
+};
+
+// Receives every record written while it is attached: every level and target, whether or not
+// `init` has run and whatever the filter says, from any thread. Calls are serialised.
+class RecordObserver {
+ public:
+  virtual void observe(const Record& record) = 0;
+
+ protected:
+  ~RecordObserver() = default;
+};
+
+// The observer must stay alive until it is detached; once `detach` returns it gets no more calls.
+void attach(RecordObserver& observer);
+void detach(RecordObserver& observer);
+
+// Why `init` installed nothing.
+struct LoggingError {
+  enum class Kind {
+    CreateDirectory,   // the log directory or a parent could not be created
+    OpenFile,          // the day's file could not be opened
+    AlreadyInstalled,  // a facility is installed already
+  };
+
+  Kind kind = Kind::AlreadyInstalled;
+  int os_error = 0;  // the system's error number, for CreateDirectory and OpenFile
+
+  // "创建日志目录失败: {}" and the system's text alone, each with the system's text;
+  // "全局日志设施已安装，不能再次安装".
+  std::string display() const;
+
+  friend bool operator==(const LoggingError&, const LoggingError&) = default;
+};
 
 // Installs the process-wide facility: the level filter (comma-separated directives such as "info"
 // or "warn,halvex_core::engine=debug"; text that does not parse means "info"), console lines on
 // stderr and, with a directory, the daily file `halvex.log.YYYY-MM-DD` (UTC date) written by one
 // background thread. Colour escapes are used in both unless NO_COLOR is set to a non-empty value.
-// Fails with "创建日志目录失败: {}", the system's text when the file cannot be opened, or when a
-// facility is installed already; on failure nothing is installed.
-[[nodiscard]] std::expected<void, std::string> init(const std::optional<std::filesystem::path>& log_dir,
-                                                    std::string_view filter);
+// On failure nothing is installed.
+[[nodiscard]] std::expected<void, LoggingError> init(
+    const std::optional<std::filesystem::path>& log_dir, std::string_view filter);
+
+// Waits until every line written before the call is in the log file (nothing to do without a
+// file or before `init`). The program calls it on its way out: an exit that skips the atexit
+// handlers (`_exit`, `execv` for a restart) would otherwise lose the queued lines.
+void flush();
 
 // The file name of the day's log: "halvex.log.2026-12-14".
 std::string daily_file_name(std::chrono::system_clock::time_point at);

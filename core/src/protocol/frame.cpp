@@ -10,10 +10,9 @@ namespace halvex_core::protocol {
 namespace {
 
 std::uint8_t sum8(ByteView bytes) {
-  return std::accumulate(bytes.begin(), bytes.end(), std::uint8_t{0},
-                         [](std::uint8_t acc, std::uint8_t b) {
-                           return static_cast<std::uint8_t>(acc + b);
-                         });
+  return std::accumulate(
+      bytes.begin(), bytes.end(), std::uint8_t{0},
+      [](std::uint8_t acc, std::uint8_t b) { return static_cast<std::uint8_t>(acc + b); });
 }
 
 }  // namespace
@@ -33,9 +32,13 @@ std::string to_string(const ParseError& error) {
   return "NeedMore";
 }
 
-FrameParser::FrameParser() { m_buf.reserve(512); }
+FrameParser::FrameParser() {
+  m_buf.reserve(512);
+}
 
-void FrameParser::push(ByteView bytes) { m_buf.insert(m_buf.end(), bytes.begin(), bytes.end()); }
+void FrameParser::push(ByteView bytes) {
+  m_buf.insert(m_buf.end(), bytes.begin(), bytes.end());
+}
 
 std::expected<std::size_t, ParseError> FrameParser::check_front() const {
   using Kind = ParseError::Kind;
@@ -85,7 +88,8 @@ std::optional<Frame> FrameParser::next_frame() {
     if (front) {
       const std::size_t frame_len = *front;
       Frame frame{
-          .payload = Bytes(m_buf.begin() + kHeaderLen, m_buf.begin() + static_cast<std::ptrdiff_t>(frame_len - 1)),
+          .payload = Bytes(m_buf.begin() + kHeaderLen,
+                           m_buf.begin() + static_cast<std::ptrdiff_t>(frame_len - 1)),
           .seq = read_u16(m_buf, 3),
           .cmd = m_buf[5],
       };
@@ -101,10 +105,18 @@ std::optional<Frame> FrameParser::next_frame() {
   return std::nullopt;
 }
 
-std::expected<Bytes, std::string> build_frame(std::uint8_t command, std::uint16_t seq,
-                                              ByteView payload) {
+std::string BuildError::display() const {
+  switch (kind) {
+    case Kind::DataTooLong:
+      return "data too long";
+  }
+  return "data too long";
+}
+
+std::expected<Bytes, BuildError> build_frame(std::uint8_t command, std::uint16_t seq,
+                                             ByteView payload) {
   if (payload.size() > kMaxPayloadLen) {
-    return std::unexpected(std::string("data too long"));
+    return std::unexpected(BuildError{BuildError::Kind::DataTooLong, payload.size()});
   }
   Bytes out;
   out.reserve(payload.size() + kHeaderLen + 1);
@@ -122,27 +134,39 @@ std::expected<Bytes, std::string> build_frame(std::uint8_t command, std::uint16_
 ResultCode ResultCode::from_byte(std::uint8_t byte) {
   using V = Value;
   static constexpr std::array<V, 12> kByByte = {
-      V::Ok,       V::InvalidLength, V::InvalidParameter, V::UnsupportedCommand,
-      V::Busy,     V::InvalidState,  V::VersionMismatch,  V::NotReady,
-      V::Unknown,  V::LowBattery,    V::InternalError,    V::NotSupported,
+      V::Ok,      V::InvalidLength, V::InvalidParameter, V::UnsupportedCommand,
+      V::Busy,    V::InvalidState,  V::VersionMismatch,  V::NotReady,
+      V::Unknown, V::LowBattery,    V::InternalError,    V::NotSupported,
   };
   return ResultCode(byte < kByByte.size() ? kByByte[byte] : V::Unknown, byte);
 }
 
 std::string ResultCode::display() const {
   switch (m_value) {
-    case Value::Ok: return "OK";
-    case Value::InvalidLength: return "INVALID_LENGTH";
-    case Value::InvalidParameter: return "INVALID_PARAMETER";
-    case Value::UnsupportedCommand: return "UNSUPPORTED_COMMAND";
-    case Value::Busy: return "BUSY";
-    case Value::InvalidState: return "INVALID_STATE";
-    case Value::VersionMismatch: return "VERSION_MISMATCH";
-    case Value::NotReady: return "NOT_READY";
-    case Value::LowBattery: return "LOW_BATTERY";
-    case Value::InternalError: return "INTERNAL_ERROR";
-    case Value::NotSupported: return "NOT_SUPPORTED";
-    case Value::Unknown: break;
+    case Value::Ok:
+      return "OK";
+    case Value::InvalidLength:
+      return "INVALID_LENGTH";
+    case Value::InvalidParameter:
+      return "INVALID_PARAMETER";
+    case Value::UnsupportedCommand:
+      return "UNSUPPORTED_COMMAND";
+    case Value::Busy:
+      return "BUSY";
+    case Value::InvalidState:
+      return "INVALID_STATE";
+    case Value::VersionMismatch:
+      return "VERSION_MISMATCH";
+    case Value::NotReady:
+      return "NOT_READY";
+    case Value::LowBattery:
+      return "LOW_BATTERY";
+    case Value::InternalError:
+      return "INTERNAL_ERROR";
+    case Value::NotSupported:
+      return "NOT_SUPPORTED";
+    case Value::Unknown:
+      break;
   }
   return fmt::format("UNKNOWN(0x{:02X})", m_byte);
 }
@@ -179,11 +203,11 @@ std::optional<PowerStatusResponse> parse_power_status_response(ByteView p) {
 std::optional<SetSceneResponse> parse_set_scene_response(ByteView p) {
   if (p.size() <= 2) return std::nullopt;
   if (p.size() == 3) {
-    return SetSceneResponse{.result = ResultCode::from_byte(0), .flag = p[0] == 1,
-                            .value = read_u16(p, 1)};
+    return SetSceneResponse{
+        .result = ResultCode::from_byte(0), .flag = p[0] == 1, .value = read_u16(p, 1)};
   }
-  return SetSceneResponse{.result = ResultCode::from_byte(p[0]), .flag = p[1] == 1,
-                          .value = read_u16(p, 2)};
+  return SetSceneResponse{
+      .result = ResultCode::from_byte(p[0]), .flag = p[1] == 1, .value = read_u16(p, 2)};
 }
 
 }  // namespace halvex_core::protocol

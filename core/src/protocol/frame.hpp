@@ -60,17 +60,17 @@ struct Frame {
 struct ParseError {
   enum class Kind { NeedMore, VersionMismatch, LengthExceeded, ChecksumMismatch };
   Kind kind = Kind::NeedMore;
-  std::uint8_t version = 0;   // VersionMismatch
-  std::uint16_t length = 0;   // LengthExceeded
-  std::uint8_t expect = 0;    // ChecksumMismatch
-  std::uint8_t actual = 0;    // ChecksumMismatch
+  std::uint8_t version = 0;  // VersionMismatch
+  std::uint16_t length = 0;  // LengthExceeded
+  std::uint8_t expect = 0;   // ChecksumMismatch
+  std::uint8_t actual = 0;   // ChecksumMismatch
 
   friend bool operator==(const ParseError&, const ParseError&) = default;
 };
 
 // Debug form: NeedMore, VersionMismatch(5), LengthExceeded(236),
 // ChecksumMismatch { expect: 1, actual: 2 }.
-std::string to_string(const ParseError& error);
+[[nodiscard]] std::string to_string(const ParseError& error);
 
 // Cuts frames out of one connection's notification byte stream, resynchronising one byte at a
 // time over garbage, wrong versions, oversized lengths and bad check bytes.
@@ -81,21 +81,33 @@ class FrameParser {
   void push(ByteView bytes);
   // The next complete, valid frame at the front of the buffer, or nothing when none is complete
   // yet. Call it in a loop after each push until it returns nothing.
-  std::optional<Frame> next_frame();
+  [[nodiscard]] std::optional<Frame> next_frame();
 
   std::size_t buffered() const { return m_buf.size(); }
 
  private:
   // Where the front of the buffer stands: a frame of `frame_len` bytes, or the reason there is
   // none.
-  std::expected<std::size_t, ParseError> check_front() const;
+  [[nodiscard]] std::expected<std::size_t, ParseError> check_front() const;
 
   Bytes m_buf;
 };
 
-// The complete frame for a request, or "data too long" when the payload exceeds 235 bytes.
-[[nodiscard]] std::expected<Bytes, std::string> build_frame(std::uint8_t command, std::uint16_t seq,
-                                                            ByteView payload);
+// Why no frame can be built for a request.
+struct BuildError {
+  enum class Kind { DataTooLong };
+  Kind kind = Kind::DataTooLong;
+  std::size_t length = 0;  // the payload's length
+
+  // "data too long".
+  std::string display() const;
+
+  friend bool operator==(const BuildError&, const BuildError&) = default;
+};
+
+// The complete frame for a request; DataTooLong when the payload exceeds 235 bytes.
+[[nodiscard]] std::expected<Bytes, BuildError> build_frame(std::uint8_t command, std::uint16_t seq,
+                                                           ByteView payload);
 
 // The status in the first payload byte of a response. Unnamed bytes (8, 12..255) are kept as
 // Unknown with the byte.
@@ -166,10 +178,10 @@ struct SetSceneResponse {
 };
 
 // Each gives nothing when the payload is shorter than its layout's minimum.
-std::optional<DeviceInfoResponse> parse_device_info_response(ByteView payload);
-std::optional<CapabilitiesResponse> parse_capabilities_response(ByteView payload);
-std::optional<PowerStatusResponse> parse_power_status_response(ByteView payload);
-std::optional<SetSceneResponse> parse_set_scene_response(ByteView payload);
+[[nodiscard]] std::optional<DeviceInfoResponse> parse_device_info_response(ByteView payload);
+[[nodiscard]] std::optional<CapabilitiesResponse> parse_capabilities_response(ByteView payload);
+[[nodiscard]] std::optional<PowerStatusResponse> parse_power_status_response(ByteView payload);
+[[nodiscard]] std::optional<SetSceneResponse> parse_set_scene_response(ByteView payload);
 
 // Big-endian helpers shared by the encoders and parsers of the link.
 constexpr std::uint16_t read_u16(ByteView p, std::size_t at) {

@@ -46,7 +46,8 @@ std::string debug_list(const T& items, F&& each) {
 
 std::optional<Rgb> Rgb::from_hex(std::string_view text) {
   const auto start = text.find_first_not_of('#');
-  const std::string_view hex = start == std::string_view::npos ? std::string_view{} : text.substr(start);
+  const std::string_view hex =
+      start == std::string_view::npos ? std::string_view{} : text.substr(start);
   if (hex.size() != 6) return std::nullopt;
   auto r = hex_pair(hex[0], hex[1]);
   auto g = hex_pair(hex[2], hex[3]);
@@ -87,7 +88,9 @@ Bytes OutputScene::encode_data() const {
   return out;
 }
 
-std::string debug_string(const Rgb& c) { return fmt::format("Rgb({}, {}, {})", c.r, c.g, c.b); }
+std::string debug_string(const Rgb& c) {
+  return fmt::format("Rgb({}, {}, {})", c.r, c.g, c.b);
+}
 
 std::string debug_string(const LedTrack& t) {
   return fmt::format(
@@ -110,10 +113,10 @@ std::string debug_string(const BuzzerTrack& t) {
 }
 
 std::string debug_string(const OutputScene& s) {
-  return fmt::format(
-      "OutputScene {{ apply_mode: {}, transition_ms: {}, leds: {}, buzzer: {} }}", s.apply_mode,
-      s.transition_ms, debug_list(s.leds, [](const LedTrack& t) { return debug_string(t); }),
-      debug_string(s.buzzer));
+  return fmt::format("OutputScene {{ apply_mode: {}, transition_ms: {}, leds: {}, buzzer: {} }}",
+                     s.apply_mode, s.transition_ms,
+                     debug_list(s.leds, [](const LedTrack& t) { return debug_string(t); }),
+                     debug_string(s.buzzer));
 }
 
 }  // namespace halvex_core::protocol

@@ -19,7 +19,7 @@ struct Rgb {
   std::uint8_t b = 0;
 
   // "#ff8000", "FF8000", "##ff8000"; each pair is two hex digits or "+" and one hex digit.
-  static std::optional<Rgb> from_hex(std::string_view text);
+  [[nodiscard]] static std::optional<Rgb> from_hex(std::string_view text);
 
   friend bool operator==(const Rgb&, const Rgb&) = default;
 };

@@ -1,6 +1,7 @@
 #pragma once
 // The six theme documents the program carries, so the light works without any user theme. One
-// table serves both the core (loading) and the application (showing the texts).
+// table serves both the core (loading) and the application (showing the texts); the documents are
+// core/themes/*.json, embedded at build time.
 
 #include <optional>
 #include <span>
@@ -17,7 +18,8 @@ struct BuiltinTheme {
   std::string_view text;  // the document as shipped
 };
 
-// "default", "minimal", "neon", "nature", "aurora", "focus", in that order.
+// "default", "minimal", "neon", "nature", "aurora", "focus", in that order. Defined in the
+// generated table.
 [[nodiscard]] std::span<const BuiltinTheme> builtin_themes();
 
 // The names of builtin_themes(), as a new list in the same order.

@@ -5,67 +5,19 @@
 #include <array>
 #include <string>
 
-#include "json/strict_reader.hpp"
+#include "base/try.hpp"
+#include "json/record_fields.hpp"
 
 namespace halvex_core::theme {
 
 namespace {
 
-using json::FieldSchema;
-using json::Presence;
-using json::RecordSchema;
+using json::FieldReader;
+using json::member;
 using json::StrictReader;
 
-constexpr auto kRequired = Presence::Required;
-constexpr auto kOptional = Presence::Optional;
-
-constexpr std::array<FieldSchema, 3> kThemeFileFields{{
-    {"theme", kRequired},
-    {"scenes", kRequired},
-    {"states", kRequired},
-}};
-constexpr std::array<FieldSchema, 2> kThemeMetaFields{{
-    {"name", kRequired},
-    {"version", kRequired},
-}};
-constexpr std::array<FieldSchema, 2> kSceneFields{{
-    {"leds", kRequired},
-    {"buzzer", kOptional},
-}};
-constexpr std::array<FieldSchema, 9> kLedFields{{
-    {"curve", kRequired},
-    {"low", kOptional},
-    {"high", kRequired},
-    {"brightness", kRequired},
-    {"period_ms", kOptional},
-    {"phase_deg", kOptional},
-    {"duty_percent", kOptional},
-    {"repeat", kOptional},
-    {"end_level", kOptional},
-}};
-constexpr std::array<FieldSchema, 3> kBuzzerFields{{
-    {"start_delay_ms", kOptional},
-    {"repeat", kOptional},
-    {"segments", kRequired},
-}};
-constexpr std::array<FieldSchema, 3> kSegmentFields{{
-    {"frequency_hz", kRequired},
-    {"duration_ms", kRequired},
-    {"volume", kRequired},
-}};
-constexpr std::array<FieldSchema, 3> kStateFields{{
-    {"scene", kRequired},
-    {"transition_ms", kOptional},
-    {"hold_ms", kOptional},
-}};
-
-constexpr RecordSchema kThemeFileSpec{"ThemeFile", kThemeFileFields};
-constexpr RecordSchema kThemeMetaSpec{"ThemeMeta", kThemeMetaFields};
-constexpr RecordSchema kSceneSpec{"Scene", kSceneFields};
-constexpr RecordSchema kLedSpec{"LedTrackDef", kLedFields};
-constexpr RecordSchema kBuzzerSpec{"BuzzerTrackDef", kBuzzerFields};
-constexpr RecordSchema kSegmentSpec{"BuzzerSegmentDef", kSegmentFields};
-constexpr RecordSchema kStateSpec{"StateConfig", kStateFields};
+constexpr auto kRequired = json::Presence::Required;
+constexpr auto kOptional = json::Presence::Optional;
 
 constexpr std::array<std::string_view, 5> kCurveSpellings{"CONSTANT", "SQUARE", "TRIANGLE",
                                                           "SAW_UP", "SAW_DOWN"};
@@ -73,126 +25,97 @@ constexpr std::array<std::string_view, 3> kEndLevelSpellings{"OFF", "LOW", "HIGH
 constexpr json::EnumSchema kCurveSpec{"Curve", kCurveSpellings};
 constexpr json::EnumSchema kEndLevelSpec{"EndLevel", kEndLevelSpellings};
 
-// Optional fields: absent and null both mean "not given".
-template <class T>
-std::optional<T> read_optional_unsigned(StrictReader& r) {
-  if (r.take_null()) return std::nullopt;
-  return r.read_unsigned<T>();
-}
+constexpr FieldReader<ThemeMeta> kThemeMetaFields[] = {
+    {{"name", kRequired}, member<&ThemeMeta::name>},
+    {{"version", kRequired}, member<&ThemeMeta::version>},
+};
 
-ThemeMeta read_meta(StrictReader& r) {
-  ThemeMeta meta;
-  for (auto rec = r.record(kThemeMetaSpec); auto field = rec.next();) {
-    switch (*field) {
-      case 0: meta.name = r.read_string(); break;
-      case 1: meta.version = r.read_unsigned<std::uint32_t>(); break;
-    }
-  }
-  return meta;
-}
+constexpr FieldReader<LedTrackDef> kLedFields[] = {
+    {{"curve", kRequired},
+     [](StrictReader& r, LedTrackDef& led) {
+       led.curve = static_cast<Curve>(r.read_enum(kCurveSpec));
+     }},
+    {{"low", kOptional}, member<&LedTrackDef::low>},
+    {{"high", kRequired}, member<&LedTrackDef::high>},
+    {{"brightness", kRequired}, member<&LedTrackDef::brightness>},
+    {{"period_ms", kOptional}, member<&LedTrackDef::period_ms>},
+    {{"phase_deg", kOptional}, member<&LedTrackDef::phase_deg>},
+    {{"duty_percent", kOptional}, member<&LedTrackDef::duty_percent>},
+    {{"repeat", kOptional}, member<&LedTrackDef::repeat>},
+    {{"end_level", kOptional},
+     [](StrictReader& r, LedTrackDef& led) {
+       if (!r.take_null()) led.end_level = static_cast<EndLevel>(r.read_enum(kEndLevelSpec));
+     }},
+};
 
-LedTrackDef read_led(StrictReader& r) {
-  LedTrackDef led;
-  for (auto rec = r.record(kLedSpec); auto field = rec.next();) {
-    switch (*field) {
-      case 0: led.curve = static_cast<Curve>(r.read_enum(kCurveSpec)); break;
-      case 1:
-        if (!r.take_null()) led.low = r.read_string();
-        break;
-      case 2: led.high = r.read_string(); break;
-      case 3: led.brightness = r.read_unsigned<std::uint8_t>(); break;
-      case 4: led.period_ms = read_optional_unsigned<std::uint16_t>(r); break;
-      case 5: led.phase_deg = read_optional_unsigned<std::uint16_t>(r); break;
-      case 6: led.duty_percent = read_optional_unsigned<std::uint8_t>(r); break;
-      case 7: led.repeat = read_optional_unsigned<std::uint16_t>(r); break;
-      case 8:
-        if (!r.take_null()) led.end_level = static_cast<EndLevel>(r.read_enum(kEndLevelSpec));
-        break;
-    }
-  }
-  return led;
-}
+constexpr FieldReader<BuzzerSegmentDef> kSegmentFields[] = {
+    {{"frequency_hz", kRequired}, member<&BuzzerSegmentDef::frequency_hz>},
+    {{"duration_ms", kRequired}, member<&BuzzerSegmentDef::duration_ms>},
+    {{"volume", kRequired}, member<&BuzzerSegmentDef::volume>},
+};
 
-BuzzerSegmentDef read_segment(StrictReader& r) {
-  BuzzerSegmentDef segment;
-  for (auto rec = r.record(kSegmentSpec); auto field = rec.next();) {
-    switch (*field) {
-      case 0: segment.frequency_hz = r.read_unsigned<std::uint16_t>(); break;
-      case 1: segment.duration_ms = r.read_unsigned<std::uint16_t>(); break;
-      case 2: segment.volume = r.read_unsigned<std::uint8_t>(); break;
-    }
-  }
-  return segment;
-}
+constexpr FieldReader<BuzzerTrackDef> kBuzzerFields[] = {
+    {{"start_delay_ms", kOptional}, member<&BuzzerTrackDef::start_delay_ms>},
+    {{"repeat", kOptional}, member<&BuzzerTrackDef::repeat>},
+    {{"segments", kRequired},
+     [](StrictReader& r, BuzzerTrackDef& buzzer) {
+       for (auto seq = r.sequence(); seq.next();) {
+         buzzer.segments.push_back(json::read_record(r, "BuzzerSegmentDef", kSegmentFields));
+       }
+     }},
+};
 
-BuzzerTrackDef read_buzzer(StrictReader& r) {
-  BuzzerTrackDef buzzer;
-  for (auto rec = r.record(kBuzzerSpec); auto field = rec.next();) {
-    switch (*field) {
-      case 0: buzzer.start_delay_ms = read_optional_unsigned<std::uint16_t>(r); break;
-      case 1: buzzer.repeat = read_optional_unsigned<std::uint16_t>(r); break;
-      case 2:
-        for (auto seq = r.sequence(); seq.next();) buzzer.segments.push_back(read_segment(r));
-        break;
-    }
-  }
-  return buzzer;
-}
+constexpr FieldReader<Scene> kSceneFields[] = {
+    {{"leds", kRequired},
+     [](StrictReader& r, Scene& scene) {
+       for (auto seq = r.sequence(); seq.next();) {
+         if (r.take_null()) {
+           scene.leds.emplace_back();
+         } else {
+           scene.leds.emplace_back(json::read_record(r, "LedTrackDef", kLedFields));
+         }
+       }
+     }},
+    {{"buzzer", kOptional},
+     [](StrictReader& r, Scene& scene) {
+       if (!r.take_null()) scene.buzzer = json::read_record(r, "BuzzerTrackDef", kBuzzerFields);
+     }},
+};
 
-Scene read_scene(StrictReader& r) {
-  Scene scene;
-  for (auto rec = r.record(kSceneSpec); auto field = rec.next();) {
-    switch (*field) {
-      case 0:
-        for (auto seq = r.sequence(); seq.next();) {
-          if (r.take_null()) {
-            scene.leds.emplace_back();
-          } else {
-            scene.leds.emplace_back(read_led(r));
-          }
-        }
-        break;
-      case 1:
-        if (!r.take_null()) scene.buzzer = read_buzzer(r);
-        break;
-    }
-  }
-  return scene;
-}
+constexpr FieldReader<StateConfig> kStateFields[] = {
+    {{"scene", kRequired}, member<&StateConfig::scene>},
+    {{"transition_ms", kOptional}, member<&StateConfig::transition_ms>},
+    {{"hold_ms", kOptional}, member<&StateConfig::hold_ms>},
+};
 
-StateConfig read_state(StrictReader& r) {
-  StateConfig state;
-  for (auto rec = r.record(kStateSpec); auto field = rec.next();) {
-    switch (*field) {
-      case 0: state.scene = r.read_string(); break;
-      case 1: state.transition_ms = read_optional_unsigned<std::uint16_t>(r); break;
-      case 2: state.hold_ms = read_optional_unsigned<std::uint64_t>(r); break;
-    }
-  }
-  return state;
-}
+// Scenes and states keep the later entry of a name given twice.
+constexpr FieldReader<ThemeFile> kThemeFileFields[] = {
+    {{"theme", kRequired},
+     [](StrictReader& r, ThemeFile& file) {
+       file.theme = json::read_record(r, "ThemeMeta", kThemeMetaFields);
+     }},
+    {{"scenes", kRequired},
+     [](StrictReader& r, ThemeFile& file) {
+       for (auto map = r.map(); auto key = map.next_key();) {
+         file.scenes.insert_or_assign(std::move(*key), json::read_record(r, "Scene", kSceneFields));
+       }
+     }},
+    {{"states", kRequired},
+     [](StrictReader& r, ThemeFile& file) {
+       for (auto map = r.map(); auto key = map.next_key();) {
+         file.states.insert_or_assign(std::move(*key),
+                                      json::read_record(r, "StateConfig", kStateFields));
+       }
+     }},
+};
 
 ThemeFile read_theme_file(StrictReader& r) {
-  ThemeFile file;
-  for (auto rec = r.record(kThemeFileSpec); auto field = rec.next();) {
-    switch (*field) {
-      case 0: file.theme = read_meta(r); break;
-      case 1:
-        for (auto map = r.map(); auto key = map.next_key();) {
-          file.scenes.insert_or_assign(std::move(*key), read_scene(r));
-        }
-        break;
-      case 2:
-        for (auto map = r.map(); auto key = map.next_key();) {
-          file.states.insert_or_assign(std::move(*key), read_state(r));
-        }
-        break;
-    }
-  }
-  return file;
+  return json::read_record(r, "ThemeFile", kThemeFileFields);
 }
 
-bool is_colour(std::string_view text) { return protocol::Rgb::from_hex(text).has_value(); }
+bool is_colour(std::string_view text) {
+  return protocol::Rgb::from_hex(text).has_value();
+}
 
 std::optional<std::string> check_led(const std::string& scene, std::size_t index,
                                      const LedTrackDef& led) {
@@ -285,7 +208,8 @@ std::expected<void, ThemeError> validate(const ThemeFile& theme) {
   const auto invalid = [](std::string text) {
     return std::unexpected(ThemeError::invalid(std::move(text)));
   };
-  if (!is_valid_name(theme.theme.name)) return invalid("theme.name 命名非法（允许字母数字_-，≤64）");
+  if (!is_valid_name(theme.theme.name))
+    return invalid("theme.name 命名非法（允许字母数字_-，≤64）");
   if (theme.theme.version != 1) {
     return invalid(fmt::format("theme.version 必须为 {}，实际 {}", 1, theme.theme.version));
   }
@@ -301,7 +225,8 @@ std::expected<void, ThemeError> validate(const ThemeFile& theme) {
       return invalid(fmt::format("states[{}].scene 引用不存在的 SCENE: {}", name, state.scene));
     }
     if (state.transition_ms && *state.transition_ms > kMaxTransitionMs) {
-      return invalid(fmt::format("states[{}].transition_ms 超过静态上限 {}", name, kMaxTransitionMs));
+      return invalid(
+          fmt::format("states[{}].transition_ms 超过静态上限 {}", name, kMaxTransitionMs));
     }
   }
   return {};
@@ -310,7 +235,7 @@ std::expected<void, ThemeError> validate(const ThemeFile& theme) {
 std::expected<ThemeFile, ThemeError> load(std::string_view text) {
   auto file = json::read_document(text, read_theme_file);
   if (!file) return std::unexpected(ThemeError::json(file.error().message()));
-  if (auto valid = validate(*file); !valid) return std::unexpected(std::move(valid.error()));
+  TRY(validate(*file));
   return std::move(*file);
 }
 

@@ -5,8 +5,6 @@
 // is in flight at any moment, whatever the number of callers.
 
 #include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/awaitable.hpp>
-
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -14,6 +12,7 @@
 #include <memory>
 #include <optional>
 
+#include "async/awaitable.hpp"
 #include "async/bounded_queue.hpp"
 #include "async/oneshot.hpp"
 #include "protocol/frame.hpp"
@@ -55,13 +54,13 @@ class Transport {
 
   // Queues one request (waiting while 64 are queued) and waits for its outcome. No time-out of
   // its own: the writer's time-outs bound the wait.
-  asio::awaitable<Reply> request(std::uint8_t cmd, protocol::Bytes data) const;
+  [[nodiscard]] asio::awaitable<Reply> request(std::uint8_t cmd, protocol::Bytes data) const;
 
   // SET_SCENE with the scene's encoded payload.
-  asio::awaitable<Reply> set_scene(const protocol::OutputScene& scene) const;
+  [[nodiscard]] asio::awaitable<Reply> set_scene(const protocol::OutputScene& scene) const;
 
   // RESET_OUTPUTS with an empty payload.
-  asio::awaitable<Reply> reset_outputs() const;
+  [[nodiscard]] asio::awaitable<Reply> reset_outputs() const;
 
  private:
   async::BoundedQueue<Outbound>::Sender m_tx;

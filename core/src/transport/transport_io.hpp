@@ -1,13 +1,12 @@
 #pragma once
 // The abstract byte link under the transport, and the transport's error record.
 
-#include <boost/asio/awaitable.hpp>
-
 #include <chrono>
 #include <expected>
 #include <string>
 #include <variant>
 
+#include "async/awaitable.hpp"
 #include "protocol/frame.hpp"
 
 namespace halvex_core::transport {
@@ -62,12 +61,13 @@ class TransportIo {
   virtual ~TransportIo() = default;
 
   // Sends one complete encoded frame.
-  virtual asio::awaitable<std::expected<void, TransportError>> write(protocol::Bytes frame) = 0;
+  [[nodiscard]] virtual asio::awaitable<std::expected<void, TransportError>> write(
+      protocol::Bytes frame) = 0;
 
   // The next received frame that is not a device event. The deadline is part of the wait, so a
   // frame that arrives as the deadline passes stays queued for the next call instead of being
   // lost between a racing timer and a receive.
-  virtual asio::awaitable<NextFrame> next_frame(Clock::time_point deadline) = 0;
+  [[nodiscard]] virtual asio::awaitable<NextFrame> next_frame(Clock::time_point deadline) = 0;
 };
 
 }  // namespace halvex_core::transport

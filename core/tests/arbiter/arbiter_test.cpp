@@ -26,43 +26,47 @@ struct Step {
   BusinessState after;
 };
 
-BusinessState held(const char* state, const char* source, std::optional<std::string> session, std::uint64_t since,
-                   std::optional<std::uint64_t> until) {
+BusinessState held(const char* state, const char* source, std::optional<std::string> session,
+                   std::uint64_t since, std::optional<std::uint64_t> until) {
   return BusinessState{state, std::string(source), std::move(session), since, until};
 }
 
 TEST(ArbiterTest, FollowsEventsHoldsExpiryAndReset) {
   using Op = Step::Op;
   const std::vector<Step> steps = {
-      {"first event after start changes", Op::Apply, "codex", "WORKING", std::nullopt, std::nullopt, 2000, true,
-       held("WORKING", "codex", std::nullopt, 2000, std::nullopt)},
+      {"first event after start changes", Op::Apply, "codex", "WORKING", std::nullopt, std::nullopt,
+       2000, true, held("WORKING", "codex", std::nullopt, 2000, std::nullopt)},
       {"same source and state with another session keeps everything", Op::Apply, "codex", "WORKING",
-       std::string("s-2"), std::nullopt, 3000, false, held("WORKING", "codex", std::nullopt, 2000, std::nullopt)},
-      {"another source replaces", Op::Apply, "claude-code", "WORKING", std::string("s-1"), std::nullopt, 4000, true,
+       std::string("s-2"), std::nullopt, 3000, false,
+       held("WORKING", "codex", std::nullopt, 2000, std::nullopt)},
+      {"another source replaces", Op::Apply, "claude-code", "WORKING", std::string("s-1"),
+       std::nullopt, 4000, true,
        held("WORKING", "claude-code", std::string("s-1"), 4000, std::nullopt)},
-      {"held state gets its deadline", Op::Apply, "codex", "SUCCESS", std::nullopt, 3000, 5000, true,
-       held("SUCCESS", "codex", std::nullopt, 5000, 8000)},
-      {"tick before the deadline keeps the hold", Op::Tick, "", "", std::nullopt, std::nullopt, 7999, false,
-       held("SUCCESS", "codex", std::nullopt, 5000, 8000)},
-      {"tick at the deadline falls back to IDLE", Op::Tick, "", "", std::nullopt, std::nullopt, 8000, true,
-       BusinessState::idle(8000)},
-      {"tick without a hold changes nothing", Op::Tick, "", "", std::nullopt, std::nullopt, 9000, false,
-       BusinessState::idle(8000)},
+      {"held state gets its deadline", Op::Apply, "codex", "SUCCESS", std::nullopt, 3000, 5000,
+       true, held("SUCCESS", "codex", std::nullopt, 5000, 8000)},
+      {"tick before the deadline keeps the hold", Op::Tick, "", "", std::nullopt, std::nullopt,
+       7999, false, held("SUCCESS", "codex", std::nullopt, 5000, 8000)},
+      {"tick at the deadline falls back to IDLE", Op::Tick, "", "", std::nullopt, std::nullopt,
+       8000, true, BusinessState::idle(8000)},
+      {"tick without a hold changes nothing", Op::Tick, "", "", std::nullopt, std::nullopt, 9000,
+       false, BusinessState::idle(8000)},
       {"hold 0 is no hold", Op::Apply, "codex", "SUCCESS", std::nullopt, 0, 8100, true,
        held("SUCCESS", "codex", std::nullopt, 8100, std::nullopt)},
       {"held again", Op::Apply, "codex", "WAITING", std::nullopt, 5000, 8200, true,
        held("WAITING", "codex", std::nullopt, 8200, 13200)},
-      {"a different state replaces a held one at once and clears the hold", Op::Apply, "codex", "WORKING",
-       std::nullopt, std::nullopt, 8300, true, held("WORKING", "codex", std::nullopt, 8300, std::nullopt)},
-      {"state names compare byte for byte", Op::Apply, "codex", "working", std::nullopt, std::nullopt, 8400, true,
-       held("working", "codex", std::nullopt, 8400, std::nullopt)},
-      {"reset", Op::Reset, "", "", std::nullopt, std::nullopt, 9000, true, BusinessState::idle(9000)},
-      {"IDLE after reset counts as a change", Op::Apply, "codex", "IDLE", std::nullopt, std::nullopt, 9100, true,
-       held("IDLE", "codex", std::nullopt, 9100, std::nullopt)},
-      {"hold saturates at the largest value", Op::Apply, "codex", "SUCCESS", std::nullopt, kMax, 9200, true,
-       held("SUCCESS", "codex", std::nullopt, 9200, kMax)},
-      {"a saturated deadline does not expire", Op::Tick, "", "", std::nullopt, std::nullopt, kMax - 1, false,
-       held("SUCCESS", "codex", std::nullopt, 9200, kMax)},
+      {"a different state replaces a held one at once and clears the hold", Op::Apply, "codex",
+       "WORKING", std::nullopt, std::nullopt, 8300, true,
+       held("WORKING", "codex", std::nullopt, 8300, std::nullopt)},
+      {"state names compare byte for byte", Op::Apply, "codex", "working", std::nullopt,
+       std::nullopt, 8400, true, held("working", "codex", std::nullopt, 8400, std::nullopt)},
+      {"reset", Op::Reset, "", "", std::nullopt, std::nullopt, 9000, true,
+       BusinessState::idle(9000)},
+      {"IDLE after reset counts as a change", Op::Apply, "codex", "IDLE", std::nullopt,
+       std::nullopt, 9100, true, held("IDLE", "codex", std::nullopt, 9100, std::nullopt)},
+      {"hold saturates at the largest value", Op::Apply, "codex", "SUCCESS", std::nullopt, kMax,
+       9200, true, held("SUCCESS", "codex", std::nullopt, 9200, kMax)},
+      {"a saturated deadline does not expire", Op::Tick, "", "", std::nullopt, std::nullopt,
+       kMax - 1, false, held("SUCCESS", "codex", std::nullopt, 9200, kMax)},
   };
 
   Arbiter arbiter(1000);
@@ -72,7 +76,8 @@ TEST(ArbiterTest, FollowsEventsHoldsExpiryAndReset) {
     SCOPED_TRACE(s.name);
     switch (s.op) {
       case Step::Op::Apply: {
-        const auto result = arbiter.apply(HookEvent{s.source, s.state, s.session, s.now}, s.hold_ms, s.now);
+        const auto result =
+            arbiter.apply(HookEvent{s.source, s.state, s.session, s.now}, s.hold_ms, s.now);
         EXPECT_EQ(result.changed, s.changed);
         EXPECT_EQ(result.current, s.after);
         break;

@@ -2,13 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/system/system_error.hpp>
-
-#include <atomic>
 #include <future>
 #include <optional>
 #include <vector>
@@ -61,10 +60,13 @@ TEST(AsyncMutexTest, GrantsTheLockInArrivalOrder) {
 
   std::vector<int> order;
   for (int i = 1; i <= 5; ++i) {
-    asio::co_spawn(io, [&, i]() -> asio::awaitable<void> {
-      auto guard = co_await mutex.lock();
-      order.push_back(i);
-    }, asio::detached);
+    asio::co_spawn(
+        io,
+        [&, i]() -> asio::awaitable<void> {
+          auto guard = co_await mutex.lock();
+          order.push_back(i);
+        },
+        asio::detached);
     settle(io);
   }
   EXPECT_TRUE(order.empty());
@@ -96,18 +98,20 @@ TEST(AsyncMutexTest, CancelledWaiterPassesTheLockOn) {
     bool first_got_lock = false;
     std::optional<AsyncMutex::Guard> second;
 
-    asio::co_spawn(io, [&]() -> asio::awaitable<void> {
-      try {
-        auto guard = co_await mutex.lock();
-        first_got_lock = true;
-      } catch (const boost::system::system_error& e) {
-        first_aborted = e.code() == asio::error::operation_aborted;
-      }
-    }, asio::bind_cancellation_slot(cancel_first.slot(), asio::detached));
+    asio::co_spawn(
+        io,
+        [&]() -> asio::awaitable<void> {
+          try {
+            auto guard = co_await mutex.lock();
+            first_got_lock = true;
+          } catch (const boost::system::system_error& e) {
+            first_aborted = e.code() == asio::error::operation_aborted;
+          }
+        },
+        asio::bind_cancellation_slot(cancel_first.slot(), asio::detached));
     settle(io);
-    asio::co_spawn(io, [&]() -> asio::awaitable<void> {
-      second = co_await mutex.lock();
-    }, asio::detached);
+    asio::co_spawn(
+        io, [&]() -> asio::awaitable<void> { second = co_await mutex.lock(); }, asio::detached);
     settle(io);
 
     // A cancellation reaches the task through its executor, after whatever is already queued

@@ -2,13 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/system/system_error.hpp>
-
-#include <atomic>
 #include <future>
 #include <optional>
 #include <vector>
@@ -27,7 +26,6 @@ void take(asio::io_context& io, AsyncRwLock& lock, bool writer, std::optional<Gu
           asio::cancellation_signal* cancel = nullptr, bool* aborted = nullptr) {
   auto task = [&lock, writer, &slot, aborted]() -> asio::awaitable<void> {
     try {
-      // (Not a conditional expression: g++ 12 miscompiles co_await inside one.)
       if (writer) {
         slot = co_await lock.write();
       } else {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/detached.hpp>
 #include <chrono>
 #include <future>
 #include <optional>
@@ -10,11 +12,13 @@
 #include <utility>
 #include <vector>
 
+#include "cancellable_receive.hpp"
 #include "support/test_runtime.hpp"
 
 namespace halvex_core::async {
 namespace {
 
+using test_support::settle;
 using test_support::ThreadedRuntime;
 
 TEST(OneshotTest, RepliesCrossThreadsUnderContention) {
@@ -25,9 +29,10 @@ TEST(OneshotTest, RepliesCrossThreadsUnderContention) {
   for (int i = 0; i < kPairs; ++i) {
     auto [tx, rx] = Oneshot<int>::create();
     senders.push_back(std::move(tx));
-    replies.push_back(runtime.spawn([receiver = std::move(rx)]() mutable -> asio::awaitable<std::optional<int>> {
-      co_return co_await receiver.receive();
-    }));
+    replies.push_back(
+        runtime.spawn([receiver = std::move(rx)]() mutable -> asio::awaitable<std::optional<int>> {
+          co_return co_await receiver.receive();
+        }));
   }
   // Half the replies are sent from a second thread, racing the receivers as they park.
   std::thread other([&] {
@@ -71,6 +76,31 @@ TEST(OneshotTest, EndsOfTheChannel) {
       EXPECT_EQ(runtime.run(rx.receive()), c.expect_received);
     }
   }
+}
+
+asio::awaitable<void> receive_twice(Oneshot<std::string>::Receiver& rx,
+                                    std::vector<std::optional<std::string>>& got) {
+  for (int i = 0; i < 2; ++i) got.push_back(co_await rx.receive());
+}
+
+TEST(OneshotTest, CancelledReceiveLeavesTheValueForTheNextReceive) {
+  asio::io_context io;
+  auto [tx, rx] = Oneshot<std::string>::create();
+  asio::cancellation_signal cancel;
+  bool aborted = false;
+  start_cancellable_receive(io, rx, cancel, aborted);
+
+  // A cancellation reaches the task through its executor, after whatever is already queued
+  // there: emitted just before the send, it is seen once the value has been handed over.
+  cancel.emit(asio::cancellation_type::terminal);
+  EXPECT_TRUE(tx.send("reply"));
+  settle(io);
+  EXPECT_TRUE(aborted);
+
+  std::vector<std::optional<std::string>> got;
+  asio::co_spawn(io, receive_twice(rx, got), asio::detached);
+  settle(io);
+  EXPECT_EQ(got, (std::vector<std::optional<std::string>>{"reply", std::nullopt}));
 }
 
 }  // namespace

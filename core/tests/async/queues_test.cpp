@@ -1,10 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/system/system_error.hpp>
-
 #include <chrono>
 #include <future>
 #include <map>
@@ -15,8 +12,9 @@
 #include <vector>
 
 #include "async/bounded_queue.hpp"
-#include "support/test_runtime.hpp"
 #include "async/unbounded_queue.hpp"
+#include "cancellable_receive.hpp"
+#include "support/test_runtime.hpp"
 
 namespace halvex_core::async {
 namespace {
@@ -139,7 +137,9 @@ TEST(UnboundedQueueTest, BoundedWaitReportsWhyNothingCame) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto [tx, rx] = UnboundedQueue<int>::create();
-    if (c.close_first) { auto gone = std::move(tx); }
+    if (c.close_first) {
+      auto gone = std::move(tx);
+    }
     auto got = runtime.run(rx.receive_until(Clock::now() + 20ms));
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error(), c.expected);
@@ -151,14 +151,7 @@ TEST(UnboundedQueueTest, CancelledReceivePutsTheHandedOverItemBack) {
   auto [tx, rx] = UnboundedQueue<std::string>::create();
   asio::cancellation_signal cancel;
   bool aborted = false;
-  asio::co_spawn(io, [&rx = rx, &aborted]() -> asio::awaitable<void> {
-    try {
-      (void)co_await rx.receive();
-    } catch (const boost::system::system_error& e) {
-      aborted = e.code() == asio::error::operation_aborted;
-    }
-  }, asio::bind_cancellation_slot(cancel.slot(), asio::detached));
-  settle(io);
+  start_cancellable_receive(io, rx, cancel, aborted);
 
   // A cancellation reaches the task through its executor, after whatever is already queued
   // there: emitted just before the send, it is seen once the item has been handed over.
@@ -182,7 +175,10 @@ TEST(BoundedQueueTest, ProducersShareASmallQueueUnderContention) {
   std::vector<std::future<void>> producers;
   for (int p = 0; p < kProducers; ++p) {
     producers.push_back(runtime.spawn([sender = tx, p]() -> asio::awaitable<void> {
-      for (int i = 0; i < kItems; ++i) EXPECT_TRUE(co_await sender.send(Tagged{p, i}));
+      for (int i = 0; i < kItems; ++i) {
+        const Tagged item{p, i};
+        EXPECT_TRUE(co_await sender.send(item));
+      }
     }));
   }
   { auto last = std::move(tx); }
@@ -197,18 +193,24 @@ TEST(BoundedQueueTest, FullQueueAdmitsWaitingSendersInArrivalOrder) {
   auto [tx, rx] = BoundedQueue<int>::create(2);
   std::vector<int> accepted;
   for (int i = 1; i <= 5; ++i) {
-    asio::co_spawn(io, [&tx = tx, &accepted, i]() -> asio::awaitable<void> {
-      if (co_await tx.send(i)) accepted.push_back(i);
-    }, asio::detached);
+    asio::co_spawn(
+        io,
+        [&tx = tx, &accepted, i]() -> asio::awaitable<void> {
+          if (co_await tx.send(i)) accepted.push_back(i);
+        },
+        asio::detached);
     settle(io);
   }
   EXPECT_EQ(accepted, (std::vector<int>{1, 2}));
   EXPECT_EQ(rx.size(), 2u);
 
   std::vector<int> got;
-  asio::co_spawn(io, [&rx = rx, &got]() -> asio::awaitable<void> {
-    for (int i = 0; i < 5; ++i) got.push_back(*co_await rx.receive());
-  }, asio::detached);
+  asio::co_spawn(
+      io,
+      [&rx = rx, &got]() -> asio::awaitable<void> {
+        for (int i = 0; i < 5; ++i) got.push_back(*co_await rx.receive());
+      },
+      asio::detached);
   settle(io);
   EXPECT_EQ(got, (std::vector<int>{1, 2, 3, 4, 5}));
   EXPECT_EQ(accepted, (std::vector<int>{1, 2, 3, 4, 5}));
@@ -219,9 +221,12 @@ TEST(BoundedQueueTest, ReceiverGoneFailsWaitingAndLaterSends) {
   auto [tx, rx] = BoundedQueue<int>::create(1);
   std::vector<bool> results;
   for (int i = 0; i < 3; ++i) {
-    asio::co_spawn(io, [&tx = tx, &results, i]() -> asio::awaitable<void> {
-      results.push_back(co_await tx.send(i));
-    }, asio::detached);
+    asio::co_spawn(
+        io,
+        [&tx = tx, &results, i]() -> asio::awaitable<void> {
+          results.push_back(co_await tx.send(i));
+        },
+        asio::detached);
     settle(io);
   }
   ASSERT_EQ(results, (std::vector<bool>{true}));
@@ -230,26 +235,70 @@ TEST(BoundedQueueTest, ReceiverGoneFailsWaitingAndLaterSends) {
   settle(io);
   EXPECT_EQ(results, (std::vector<bool>{true, false, false}));
 
-  asio::co_spawn(io, [&tx = tx, &results]() -> asio::awaitable<void> {
-    results.push_back(co_await tx.send(9));
-  }, asio::detached);
+  asio::co_spawn(
+      io,
+      [&tx = tx, &results]() -> asio::awaitable<void> { results.push_back(co_await tx.send(9)); },
+      asio::detached);
   settle(io);
   EXPECT_EQ(results.back(), false);
+}
+
+asio::awaitable<void> send_noting_acceptance(const BoundedQueue<int>::Sender& tx, int item,
+                                             std::vector<bool>& accepted) {
+  accepted.push_back(co_await tx.send(item));
+}
+
+asio::awaitable<void> receive_items(BoundedQueue<int>::Receiver& rx, int count,
+                                    std::vector<int>& got) {
+  for (int i = 0; i < count; ++i) got.push_back(*co_await rx.receive());
+}
+
+// The handed-over item goes back in front even into a full queue, ahead of the items sent after
+// it and of the sender still waiting for room.
+TEST(BoundedQueueTest, CancelledReceivePutsTheItemBackInFrontEvenWhenFull) {
+  asio::io_context io;
+  auto [tx, rx] = BoundedQueue<int>::create(1);
+  asio::cancellation_signal cancel;
+  bool aborted = false;
+  start_cancellable_receive(io, rx, cancel, aborted);
+
+  std::vector<bool> accepted;
+  for (int item = 1; item <= 3; ++item) {
+    asio::co_spawn(io, send_noting_acceptance(tx, item, accepted), asio::detached);
+  }
+  // Queued behind the sends: seen once item 1 has been handed to the receive.
+  cancel.emit(asio::cancellation_type::terminal);
+  settle(io);
+  EXPECT_TRUE(aborted);
+  EXPECT_EQ(accepted, (std::vector<bool>{true, true}));
+  EXPECT_EQ(rx.size(), 2u);
+
+  std::vector<int> got;
+  asio::co_spawn(io, receive_items(rx, 3, got), asio::detached);
+  settle(io);
+  EXPECT_EQ(got, (std::vector<int>{1, 2, 3}));
+  EXPECT_EQ(accepted, (std::vector<bool>{true, true, true}));
 }
 
 TEST(BoundedQueueTest, QueuedItemsOutliveTheLastSender) {
   asio::io_context io;
   auto [tx, rx] = BoundedQueue<int>::create(4);
-  asio::co_spawn(io, [sender = std::move(tx)]() -> asio::awaitable<void> {
-    co_await sender.send(1);
-    co_await sender.send(2);
-  }, asio::detached);
+  asio::co_spawn(
+      io,
+      [sender = std::move(tx)]() -> asio::awaitable<void> {
+        co_await sender.send(1);
+        co_await sender.send(2);
+      },
+      asio::detached);
   settle(io);
 
   std::vector<std::optional<int>> got;
-  asio::co_spawn(io, [&rx = rx, &got]() -> asio::awaitable<void> {
-    for (int i = 0; i < 3; ++i) got.push_back(co_await rx.receive());
-  }, asio::detached);
+  asio::co_spawn(
+      io,
+      [&rx = rx, &got]() -> asio::awaitable<void> {
+        for (int i = 0; i < 3; ++i) got.push_back(co_await rx.receive());
+      },
+      asio::detached);
   settle(io);
   EXPECT_EQ(got, (std::vector<std::optional<int>>{1, 2, std::nullopt}));
 }

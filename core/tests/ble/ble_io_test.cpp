@@ -10,8 +10,8 @@
 #include <random>
 #include <thread>
 
-#include "fake_central.hpp"
-#include "logging/capture.hpp"
+#include "support/fake_central.hpp"
+#include "support/log_capture.hpp"
 
 namespace halvex_core::ble {
 namespace {
@@ -78,7 +78,7 @@ class BleIoTest : public ::testing::Test {
 };
 
 TEST_F(BleIoTest, HandshakeNumbersItsRequestsOneToThreeAndFillsTheInfo) {
-  logging::LogCapture capture;
+  test_support::LogCapture capture;
   auto c = connect(LightScript{.capabilities = 0x00000010});
   ASSERT_TRUE(c.has_value()) << c.error().display();
 
@@ -142,7 +142,7 @@ TEST_F(BleIoTest, PowerStatusIsAskedOnlyWhenTheCapabilityBitsOfferIt) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     peripheral = std::make_shared<FakePeripheral>(kId);
-    logging::LogCapture capture;
+    test_support::LogCapture capture;
     LightScript script{.capabilities = c.capabilities};
     if (c.power_rejection) script.reject[0x50] = *c.power_rejection;
     auto got = connect(script);
@@ -326,18 +326,16 @@ TEST_F(BleIoTest, CancelledConnectDisconnectsTheLight) {
       peripheral->connect_gate = []() -> asio::awaitable<void> {
         const auto executor = co_await asio::this_coro::executor;
         asio::steady_timer hold(executor, 60s);
-        auto holding = hold.async_wait(asio::use_awaitable);
-        co_await std::move(holding);
+        co_await hold.async_wait(asio::use_awaitable);
       };
     }
     auto bounded = [](std::shared_ptr<FakeAdapter> a,
                       std::shared_ptr<FakePeripheral> p) -> asio::awaitable<bool> {
       const auto executor = co_await asio::this_coro::executor;
       asio::steady_timer bound(executor, 100ms);
-      auto connecting = BleIo::connect(a, p, BleTimings{60s, 60s});
-      auto waiting = bound.async_wait(asio::use_awaitable);
-      auto racing = std::move(connecting) || std::move(waiting);
-      auto outcome = co_await std::move(racing);
+      const BleTimings timings{60s, 60s};
+      auto outcome =
+          co_await (BleIo::connect(a, p, timings) || bound.async_wait(asio::use_awaitable));
       co_return outcome.index() == 1;
     };
     EXPECT_TRUE(runtime.run(bounded(adapter, peripheral)));

@@ -4,8 +4,8 @@
 
 #include <limits>
 
-#include "fake_central.hpp"
-#include "logging/capture.hpp"
+#include "support/fake_central.hpp"
+#include "support/log_capture.hpp"
 
 namespace halvex_core::ble {
 namespace {
@@ -105,7 +105,10 @@ TEST_F(DiscoveryTest, DefaultAdapterIsTheFirstOrTellsWhyThereIsNone) {
     std::string error;  // empty: the first adapter
   } cases[] = {
       {"bus unreachable",
-       [] { return LibraryResult<std::shared_ptr<Central>>(std::unexpected("no bus")); },
+       [] {
+         return LibraryResult<std::shared_ptr<Central>>(
+             std::unexpected(ble::LibraryError::other("no bus")));
+       },
        "扫描失败: no bus"},
       {"adapters unreadable",
        [] {
@@ -209,7 +212,7 @@ TEST_F(DiscoveryTest, ConnectToAddressFindsThePeripheralByNormalisedIdentifier) 
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.address);
-    logging::LogCapture capture;
+    test_support::LogCapture capture;
     auto got = runtime.run(connect_to_address(adapter, c.address));
     if (c.found_id.empty()) {
       ASSERT_FALSE(got.has_value());

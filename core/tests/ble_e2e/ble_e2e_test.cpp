@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -13,6 +12,7 @@
 #include <future>
 #include <thread>
 
+#include "async/awaitable.hpp"
 #include "ble/ble_io.hpp"
 #include "ble/discovery.hpp"
 #include "protocol/scene.hpp"
@@ -35,26 +35,19 @@ constexpr const char* kOther = "AA:BB:CC:DD:EE:02";
 
 using Runtime = test_support::ThreadedRuntime;
 
-// Awaited operations are bound to names first: g++ 12 may destroy a temporary twice when it sits
-// inside a co_await expression.
 asio::awaitable<std::expected<BleIo::Connected, BleError>> connect_light(std::string address,
                                                                          BleTimings timings) {
-  auto opening = default_adapter();
-  auto adapter = co_await std::move(opening);
+  auto adapter = co_await default_adapter();
   if (!adapter) co_return std::unexpected(adapter.error());
-  auto locating = connect_to_address(*adapter, std::move(address));
-  auto located = co_await std::move(locating);
+  auto located = co_await connect_to_address(*adapter, std::move(address));
   if (!located) co_return std::unexpected(located.error());
-  auto connecting = BleIo::connect(*adapter, located->peripheral, timings);
-  co_return co_await std::move(connecting);
+  co_return co_await BleIo::connect(*adapter, located->peripheral, timings);
 }
 
 asio::awaitable<std::expected<std::vector<BleDeviceInfo>, BleError>> scan_lights() {
-  auto opening = default_adapter();
-  auto adapter = co_await std::move(opening);
+  auto adapter = co_await default_adapter();
   if (!adapter) co_return std::unexpected(adapter.error());
-  auto scanning = scan(*adapter, 200ms);
-  co_return co_await std::move(scanning);
+  co_return co_await scan(*adapter, 200ms);
 }
 
 protocol::OutputScene large_scene() {

@@ -2,11 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-
 #include <atomic>
 #include <barrier>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -16,10 +15,10 @@
 #include <thread>
 #include <vector>
 
-#include "support/test_runtime.hpp"
 #include "ble/device_io.hpp"
-#include "logging/capture.hpp"
 #include "support/fake_light_io.hpp"
+#include "support/log_capture.hpp"
+#include "support/test_runtime.hpp"
 #include "theme/builtin.hpp"
 #include "theme/compile.hpp"
 
@@ -55,7 +54,9 @@ OutputScene builtin_scene(const char* theme_name, const char* state) {
 }
 
 // The SET_SCENE payload that carries `scene` to the light.
-protocol::Bytes on_the_wire(const OutputScene& scene) { return make_wire_copy(scene).encode_data(); }
+protocol::Bytes on_the_wire(const OutputScene& scene) {
+  return make_wire_copy(scene).encode_data();
+}
 
 std::vector<protocol::Bytes> sent_scenes(const FakeLightIo& light) {
   std::vector<protocol::Bytes> payloads;
@@ -108,7 +109,8 @@ TEST(EngineTest, EventsQueueTheSceneOfEachChange) {
     Rig rig;
     if (c.theme_loaded) load_theme(*rig.shared, "default");
     for (const auto& event : c.events) {
-      const auto changed = process_event(*rig.shared, event.source, event.state, std::nullopt, std::nullopt);
+      const auto changed =
+          process_event(*rig.shared, event.source, event.state, std::nullopt, std::nullopt);
       ASSERT_TRUE(changed);
       EXPECT_EQ(*changed, event.changes);
     }
@@ -171,7 +173,7 @@ TEST(EngineTest, RejectedScenesAreLoggedAndOnlyPreviewsFail) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Rig rig;
-    logging::LogCapture capture;
+    test_support::LogCapture capture;
     load_theme(*rig.shared, "default");
     rig.light->answer(kSetScene, c.answer);
 
@@ -222,7 +224,7 @@ TEST(EngineTest, QueuedScenesFailOneByOneWithoutALight) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    logging::LogCapture capture;
+    test_support::LogCapture capture;
     Rig rig(c.link());
     for (int i = 0; i < 3; ++i) ASSERT_TRUE(rig.shared->send_outbound(OutputScene{}));
 
@@ -270,7 +272,8 @@ TEST(EngineTest, PreviewOfAnUnsavedThemeValidatesItFirst) {
   auto draft = *theme::load_builtin("nature");
 
   ASSERT_TRUE(rig.runtime.run(rig.engine.preview_theme(draft, "SUCCESS")));
-  EXPECT_EQ(sent_scenes(*rig.light), std::vector<protocol::Bytes>{on_the_wire(builtin_scene("nature", "SUCCESS"))});
+  EXPECT_EQ(sent_scenes(*rig.light),
+            std::vector<protocol::Bytes>{on_the_wire(builtin_scene("nature", "SUCCESS"))});
 
   draft.scenes.clear();  // its states now name scenes that do not exist
   const auto refused = rig.runtime.run(rig.engine.preview_theme(draft, "SUCCESS"));
@@ -343,10 +346,9 @@ TEST(EngineTest, PreviewsInterleaveWithQueuedScenesAtRequestBoundaries) {
   ASSERT_EQ(light->write_count(), 1u);  // WORKING is in flight
 
   std::optional<std::expected<void, EngineError>> previewed;
-  asio::co_spawn(io, [&]() -> asio::awaitable<void> {
-    auto previewing = engine.preview("WAITING");
-    previewed = co_await std::move(previewing);
-  }, asio::detached);
+  asio::co_spawn(
+      io, [&]() -> asio::awaitable<void> { previewed = co_await engine.preview("WAITING"); },
+      asio::detached);
   settle(io);
   ASSERT_TRUE(process_event(*shared, "codex", "ERROR", std::nullopt, std::nullopt));
   ASSERT_TRUE(process_event(*shared, "claude-code", "SUCCESS", std::nullopt, std::nullopt));
@@ -418,9 +420,10 @@ TEST(EngineTest, EventProcessingReportsBrokenLocksAndAClosedQueue) {
     const char* state_after;
   };
   const Case cases[] = {
-      {"theme lock broken", [](SharedState& s) { break_lock(s.theme); }, "状态错误: theme 锁失败", nullptr},
-      {"arbiter lock broken", [](SharedState& s) { break_lock(s.arbiter); }, "状态错误: arbiter 锁失败",
+      {"theme lock broken", [](SharedState& s) { break_lock(s.theme); }, "状态错误: theme 锁失败",
        nullptr},
+      {"arbiter lock broken", [](SharedState& s) { break_lock(s.arbiter); },
+       "状态错误: arbiter 锁失败", nullptr},
       // The business state keeps its change even though its scene cannot be queued.
       {"scene queue without receiver", [](SharedState& s) { (void)s.outbound_rx(); },
        "状态错误: outbound 队列已关闭", "WORKING"},

@@ -1,11 +1,12 @@
 // The API description as a client reads it: what it declares about authentication, the records'
 // shapes, nullability and constraints, and that the docs page loads it from this server.
 
+#include "hook_server/api_doc.hpp"
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
-#include "hook_server/api_doc.hpp"
 #include "hook_server/docs_assets.hpp"
 
 namespace halvex_core::hook_server {
@@ -26,19 +27,24 @@ TEST(ApiDoc, DeclaresTheHookApi) {
       {"/info/license", {{"name", ""}}},
       {"/info/version", "1.0.0"},
       // A relative server, so the page calls whichever port served it.
-      {"/servers", Json::array({{{"url", "/"}, {"description", "当前 Hook Server；自动适配实际监听端口"}}})},
+      {"/servers",
+       Json::array({{{"url", "/"}, {"description", "当前 Hook Server；自动适配实际监听端口"}}})},
       {"/tags", Json::array({{{"name", "Events"}, {"description", "智能体生命周期事件"}},
                              {{"name", "Service"}, {"description", "服务状态与诊断"}}})},
       {"/components/securitySchemes/bearerAuth",
-       {{"type", "http"}, {"scheme", "bearer"}, {"description", "仅在应用设置中启用接入密码后需要"}}},
+       {{"type", "http"},
+        {"scheme", "bearer"},
+        {"description", "仅在应用设置中启用接入密码后需要"}}},
 
       // POST /hook: callable without authentication or with the bearer scheme, in that order.
       {"/paths/~1hook/post/operationId", "hook_handler"},
       {"/paths/~1hook/post/tags", Json::array({"Events"})},
-      {"/paths/~1hook/post/security", Json::array({Json::object(), {{"bearerAuth", Json::array()}}})},
+      {"/paths/~1hook/post/security",
+       Json::array({Json::object(), {{"bearerAuth", Json::array()}}})},
       {"/paths/~1hook/post/requestBody",
        {{"description", "智能体状态变化事件"},
-        {"content", {{"application/json", {{"schema", {{"$ref", "#/components/schemas/HookRequest"}}}}}}},
+        {"content",
+         {{"application/json", {{"schema", {{"$ref", "#/components/schemas/HookRequest"}}}}}}},
         {"required", true}}},
       {"/paths/~1hook/post/responses/200/content/application~1json/schema/$ref",
        "#/components/schemas/HookResponse"},
@@ -69,7 +75,8 @@ TEST(ApiDoc, DeclaresTheHookApi) {
       {"/components/schemas/ErrorResponse/required", Json::array({"ok", "code", "detail"})},
       {"/components/schemas/HealthResponse/properties/version/example", "0.1.1"},
       {"/components/schemas/StatusSnapshot/properties/device",
-       {{"$ref", "#/components/schemas/DeviceSnapshot"}, {"description", "当前设备连接与能力快照。"}}},
+       {{"$ref", "#/components/schemas/DeviceSnapshot"},
+        {"description", "当前设备连接与能力快照。"}}},
       {"/components/schemas/ServiceSnapshot/properties/port",
        {{"type", "integer"},
         {"description", "Hook Server 实际监听端口。"},
@@ -78,7 +85,8 @@ TEST(ApiDoc, DeclaresTheHookApi) {
         {"minimum", 1024},
         {"maximum", 65535}}},
       {"/components/schemas/BusinessSnapshot/required", Json::array({"state", "sinceTs", "theme"})},
-      {"/components/schemas/BusinessSnapshot/properties/source/type", Json::array({"string", "null"})},
+      {"/components/schemas/BusinessSnapshot/properties/source/type",
+       Json::array({"string", "null"})},
       {"/components/schemas/DeviceSnapshot/required", Json::array({"connected", "reconnecting"})},
       {"/components/schemas/DeviceSnapshot/properties/batteryPercent",
        {{"type", Json::array({"integer", "null"})},
@@ -115,7 +123,8 @@ TEST(DocsPage, LoadsTheDescriptionOfThisServerOnly) {
   const auto page = find_docs_asset("");
   ASSERT_TRUE(page.has_value());
   EXPECT_EQ(page->name, "index.html");
-  for (const auto* file : {"swagger-ui.css", "swagger-ui-bundle.js", "swagger-initializer.js", "favicon-16x16.png"}) {
+  for (const auto* file :
+       {"swagger-ui.css", "swagger-ui-bundle.js", "swagger-initializer.js", "favicon-16x16.png"}) {
     SCOPED_TRACE(file);
     EXPECT_NE(page->bytes.find(file), std::string_view::npos);
     const auto asset = find_docs_asset(file);

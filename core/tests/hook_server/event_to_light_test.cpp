@@ -3,9 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
-
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 
@@ -33,7 +32,7 @@ TEST(HookEventToLight, APostedStateReachesTheLightAsItsThemesScene) {
   auto light = test_support::FakeLightIo::create();
   const engine::Engine engine(runtime.executor(), shared, light);
   auto server = runtime.run(serve(shared, test_support::find_free_ports()));
-  ASSERT_TRUE(server.has_value()) << server.error();
+  ASSERT_TRUE(server.has_value()) << server.error().display();
 
   struct Case {
     const char* state;
@@ -46,10 +45,12 @@ TEST(HookEventToLight, APostedStateReachesTheLightAsItsThemesScene) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.state);
     const auto response = test_support::http_call(
-        server->port, {"POST",
-                       "/hook",
-                       {{"Content-Type", "application/json"}, {"Authorization", "Bearer t0ken"}},
-                       nlohmann::json{{"source", "codex"}, {"event", "state_change"}, {"state", c.state}}.dump()});
+        server->port,
+        {"POST",
+         "/hook",
+         {{"Content-Type", "application/json"}, {"Authorization", "Bearer t0ken"}},
+         nlohmann::json{{"source", "codex"}, {"event", "state_change"}, {"state", c.state}}
+             .dump()});
     ASSERT_TRUE(response.has_value());
     ASSERT_EQ(response->status, 200U) << response->body;
     EXPECT_EQ(nlohmann::json::parse(response->body)["applied"], c.applied);

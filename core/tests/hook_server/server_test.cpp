@@ -1,11 +1,11 @@
 // Starting and stopping the hook server: the port fall-back, the loopback-only listener, stop, and
 // sockets that child processes do not inherit.
 
-#include <gtest/gtest.h>
-
-#include <fmt/format.h>
+#include "hook_server/server.hpp"
 
 #include <arpa/inet.h>
+#include <fmt/format.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -19,10 +19,9 @@
 #include <thread>
 #include <vector>
 
-#include "hook_server/server.hpp"
 #include "hook_server/shared_state.hpp"
-#include "logging/capture.hpp"
 #include "support/http_client.hpp"
+#include "support/log_capture.hpp"
 #include "support/test_runtime.hpp"
 
 namespace halvex_core::hook_server {
@@ -31,8 +30,8 @@ namespace {
 using namespace std::chrono_literals;
 using test_support::HttpConnection;
 using test_support::HttpRequest;
-using test_support::request_to;
 using test_support::PortBlocker;
+using test_support::request_to;
 
 std::shared_ptr<SharedState> new_shared_state() {
   return SharedState::create("0.5.6", [] { return std::uint64_t{1'000}; });
@@ -45,7 +44,8 @@ bool accepts_connections(const char* address, std::uint16_t port) {
   target.sin_family = AF_INET;
   target.sin_port = htons(port);
   ::inet_pton(AF_INET, address, &target.sin_addr);
-  const bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&target), sizeof target) == 0;
+  const bool connected =
+      ::connect(fd, reinterpret_cast<const sockaddr*>(&target), sizeof target) == 0;
   ::close(fd);
   return connected;
 }
@@ -58,7 +58,7 @@ bool eventually(const std::function<bool()>& condition) {
   return condition();
 }
 
-std::vector<std::string> warnings(const logging::LogCapture& capture) {
+std::vector<std::string> warnings(const test_support::LogCapture& capture) {
   return capture.messages(logging::Level::Warn);
 }
 
@@ -67,7 +67,8 @@ TEST(HookServerStart, FallsBackToTheNextFreePort) {
     const char* name;
     unsigned taken;  // how many ports from the preferred one on are held by another listener
   };
-  const Case cases[] = {{"preferred port free", 0}, {"first port taken", 1}, {"first three ports taken", 3}};
+  const Case cases[] = {
+      {"preferred port free", 0}, {"first port taken", 1}, {"first three ports taken", 3}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     test_support::ThreadedRuntime runtime;
@@ -78,14 +79,15 @@ TEST(HookServerStart, FallsBackToTheNextFreePort) {
       blockers.emplace_back(static_cast<std::uint16_t>(base + i));
       ASSERT_TRUE(blockers.back().holds());
     }
-    logging::LogCapture capture;
+    test_support::LogCapture capture;
     auto server = runtime.run(serve(new_shared_state(), base));
-    ASSERT_TRUE(server.has_value()) << server.error();
+    ASSERT_TRUE(server.has_value()) << server.error().display();
     EXPECT_EQ(server->port, base + c.taken);
 
     std::vector<std::string> expected;
     for (unsigned i = 0; i < c.taken; ++i) {
-      expected.push_back(fmt::format("端口 {} 无法使用: Address already in use，尝试下一端口", base + i));
+      expected.push_back(
+          fmt::format("端口 {} 无法使用: Address already in use，尝试下一端口", base + i));
     }
     EXPECT_EQ(warnings(capture), expected);
     EXPECT_EQ(capture.messages(logging::Level::Info),
@@ -103,10 +105,11 @@ TEST(HookServerStart, FailsWhenEveryPortOfTheRangeIsTaken) {
   ASSERT_NE(base, 0);
   std::vector<PortBlocker> blockers;
   for (unsigned i = 0; i < 11; ++i) blockers.emplace_back(static_cast<std::uint16_t>(base + i));
-  logging::LogCapture capture;
+  test_support::LogCapture capture;
   const auto server = runtime.run(serve(new_shared_state(), base));
   ASSERT_FALSE(server.has_value());
-  EXPECT_EQ(server.error(), fmt::format("端口 {}~{} 全部被占用", base, base + 10));
+  EXPECT_EQ(server.error(), ServeError::ports_exhausted(base, base + 10));
+  EXPECT_EQ(server.error().display(), fmt::format("端口 {}~{} 全部被占用", base, base + 10));
   EXPECT_EQ(warnings(capture).size(), 11U);
   EXPECT_EQ(warnings(capture).back(),
             fmt::format("端口 {} 无法使用: Address already in use，尝试下一端口", base + 10));
@@ -122,11 +125,12 @@ TEST(HookServerStart, TheRangeEndsAtTheLastPort) {
     test_support::ThreadedRuntime runtime;
     // Taken here or by someone else: either way none of these ports can be bound.
     std::vector<PortBlocker> blockers;
-    for (std::uint32_t port = c.preferred; port <= 65535; ++port) blockers.emplace_back(static_cast<std::uint16_t>(port));
-    logging::LogCapture capture;
+    for (std::uint32_t port = c.preferred; port <= 65535; ++port)
+      blockers.emplace_back(static_cast<std::uint16_t>(port));
+    test_support::LogCapture capture;
     const auto server = runtime.run(serve(new_shared_state(), c.preferred));
     ASSERT_FALSE(server.has_value());
-    EXPECT_EQ(server.error(), fmt::format("端口 {}~65535 全部被占用", c.preferred));
+    EXPECT_EQ(server.error().display(), fmt::format("端口 {}~65535 全部被占用", c.preferred));
     EXPECT_EQ(warnings(capture).size(), c.attempts);
   }
 }
@@ -134,7 +138,7 @@ TEST(HookServerStart, TheRangeEndsAtTheLastPort) {
 TEST(HookServerStart, ListensOnTheLoopbackAddressOnly) {
   test_support::ThreadedRuntime runtime;
   auto server = runtime.run(serve(new_shared_state(), test_support::find_free_ports()));
-  ASSERT_TRUE(server.has_value()) << server.error();
+  ASSERT_TRUE(server.has_value()) << server.error().display();
   EXPECT_TRUE(accepts_connections("127.0.0.1", server->port));
   // Another address of the loopback network reaches this machine, but not this listener.
   EXPECT_FALSE(accepts_connections("127.0.0.2", server->port));
@@ -145,7 +149,7 @@ TEST(HookServerStop, RefusesNewConnectionsAndFinishesTheRequestInProgress) {
   test_support::ThreadedRuntime runtime;
   auto shared = new_shared_state();
   auto server = runtime.run(serve(shared, test_support::find_free_ports()));
-  ASSERT_TRUE(server.has_value()) << server.error();
+  ASSERT_TRUE(server.has_value()) << server.error().display();
   const std::uint16_t port = server->port;
 
   // A request whose body is still on its way when the server stops.
@@ -188,9 +192,10 @@ std::set<std::string> socket_inodes_on(std::uint16_t port) {
 TEST(HookServerStart, ChildProcessesInheritNoneOfItsSockets) {
   test_support::ThreadedRuntime runtime;
   auto server = runtime.run(serve(new_shared_state(), test_support::find_free_ports()));
-  ASSERT_TRUE(server.has_value()) << server.error();
+  ASSERT_TRUE(server.has_value()) << server.error().display();
   HttpConnection client(server->port);
-  ASSERT_TRUE(client.request(request_to("GET", "/api/health")).has_value());  // an accepted connection is open now
+  ASSERT_TRUE(client.request(request_to("GET", "/api/health"))
+                  .has_value());  // an accepted connection is open now
 
   const auto ours = socket_inodes_on(server->port);
   ASSERT_GE(ours.size(), 2U);  // the listener and the accepted connection
@@ -200,7 +205,8 @@ TEST(HookServerStart, ChildProcessesInheritNoneOfItsSockets) {
   char line[512];
   while (std::fgets(line, sizeof line, child) != nullptr) listing += line;
   ::pclose(child);
-  for (const auto& inode : ours) EXPECT_EQ(listing.find(inode), std::string::npos) << inode << "\n" << listing;
+  for (const auto& inode : ours)
+    EXPECT_EQ(listing.find(inode), std::string::npos) << inode << "\n" << listing;
   std::move(*server).stop();
 }
 

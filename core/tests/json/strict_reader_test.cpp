@@ -1,8 +1,7 @@
 #include "json/strict_reader.hpp"
 
-#include <gtest/gtest.h>
-
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include <array>
 #include <string>
@@ -36,8 +35,7 @@ TEST(StrictReaderSyntax, NamesEachFaultWithLineAndColumn) {
       {"open list", "[1,", "syntax: EOF while parsing a value at line 1 column 3"},
       {"open string", "[\"ab", "syntax: 0: EOF while parsing a string at line 1 column 4"},
       {"value missing", "{\"a\":}", "syntax: a: expected value at line 1 column 6"},
-      {"colon missing", "{\n  \"a\": 1,\n  \"b\" 2\n}",
-       "syntax: expected `:` at line 3 column 7"},
+      {"colon missing", "{\n  \"a\": 1,\n  \"b\" 2\n}", "syntax: expected `:` at line 3 column 7"},
       {"comma missing", "{\"a\":1 \"b\":2}", "syntax: expected `,` or `}` at line 1 column 8"},
       {"comma missing in list", "[1 2]", "syntax: expected `,` or `]` at line 1 column 4"},
       {"key not a string", "{1:2}", "syntax: key must be a string at line 1 column 2"},
@@ -93,7 +91,9 @@ constexpr std::array<FieldSchema, 4> kProbeFields{{
 constexpr RecordSchema kStrict{"Probe", kProbeFields};
 constexpr RecordSchema kTolerant{"Probe", kProbeFields, UnknownKeys::Ignore};
 constexpr RecordSchema kEitherForm{"Probe", kProbeFields, UnknownKeys::Refuse,
-                                 RecordForm::ObjectOrArray};
+                                   RecordForm::ObjectOrArray};
+constexpr RecordSchema kCountedForm{"Probe", kProbeFields, UnknownKeys::Refuse,
+                                    RecordForm::ObjectOrArray, ExtraElements::InvalidLength};
 
 std::string read_probe(const RecordSchema& schema, std::string_view text) {
   struct Probe {
@@ -106,7 +106,9 @@ std::string read_probe(const RecordSchema& schema, std::string_view text) {
     Probe p;
     for (auto rec = r.record(schema); auto field = rec.next();) {
       switch (*field) {
-        case 0: p.name = r.read_string(); break;
+        case 0:
+          p.name = r.read_string();
+          break;
         case 1:
           if (!r.take_null()) p.count = r.read_unsigned<std::uint8_t>();
           break;
@@ -189,6 +191,14 @@ TEST(StrictReaderRecords, ReadsFieldsAndRefusesWhatDoesNotFit) {
        "data: invalid length 1, expected struct Probe with 4 elements at line 1 column 4"},
       {"array form too long", &kEitherForm, R"(["a",1,2,{},5])",
        "syntax: trailing characters at line 1 column 13"},
+      {"array form too long, counted", &kCountedForm, R"(["a",1,2,{},5,[6]])",
+       "data: invalid length 6, expected fewer elements in array at line 1 column 17"},
+      {"array form too long, counted, exactly one extra", &kCountedForm, R"(["a",1,2,null,5])",
+       "data: invalid length 5, expected fewer elements in array at line 1 column 15"},
+      {"array form too long, malformed extra element", &kCountedForm, R"(["a",1,2,{},[1 2]])",
+       "syntax: 4: expected `,` or `]` at line 1 column 16"},
+      {"array form too short, counted", &kCountedForm, R"(["a",1])",
+       "data: invalid length 2, expected struct Probe with 4 elements at line 1 column 6"},
       {"array form, bad element", &kEitherForm, R"(["a","b"])",
        "data: 1: invalid type: string \"b\", expected u8 at line 1 column 8"},
       {"text for a record", &kStrict, R"("a")",
@@ -244,7 +254,8 @@ TEST(StrictReaderEnums, AcceptsExactSpellingsOnly) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto index = read_document(c.text, [&](StrictReader& r) { return r.read_enum(*c.schema); });
+    const auto index =
+        read_document(c.text, [&](StrictReader& r) { return r.read_enum(*c.schema); });
     EXPECT_EQ(index ? std::to_string(*index) : index.error().message(), c.expected);
   }
 }

@@ -1,10 +1,7 @@
 // The real set-up runs in forked children (gtest death tests): it installs a process-wide facility
 // once, and the child's exit is what flushes the file writer.
-#include "logging/logging.hpp"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <chrono>
@@ -14,6 +11,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "logging/logging.hpp"
 
 namespace halvex_core::logging {
 namespace {
@@ -29,11 +28,11 @@ class LoggingInitDeathTest : public ::testing::Test {
     GTEST_FLAG_SET(death_test_style, "fast");
     std::string tmpl = (fs::temp_directory_path() / "halvex-logging-XXXXXX").string();
     ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
+    m_dir = tmpl;
   }
-  void TearDown() override { fs::remove_all(dir_); }
+  void TearDown() override { fs::remove_all(m_dir); }
 
-  fs::path dir_;
+  fs::path m_dir;
 };
 
 std::vector<std::string> read_lines(const fs::path& file) {
@@ -99,7 +98,7 @@ TEST_F(LoggingInitDeathTest, WritesTheSameLinesToStderrAndTheDailyFile) {
 
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const fs::path home = dir_ / c.name;
+    const fs::path home = m_dir / c.name;
     const fs::path log_dir = home / "logs" / "desktop";
     if (c.dir_exists) {
       fs::create_directories(log_dir);
@@ -116,15 +115,16 @@ TEST_F(LoggingInitDeathTest, WritesTheSameLinesToStderrAndTheDailyFile) {
           if (!init(log_dir, c.filter)) {
             std::_Exit(2);
           }
-          const auto log = logger("halvex_core::engine");
+          constexpr Logger log{"halvex_core::engine"};
           log.debug("调试记录");
           log.info("引擎已启动", {field("generation", 3)});
-          log.warn("SET_SCENE 被设备拒绝: BUSY",
-                   {field("wire_scene", "OutputScene { }"), field("name", "a\x1b[2Jb\nERROR forged")});
+          log.warn("SET_SCENE 被设备拒绝: BUSY", {field("wire_scene", "OutputScene { }"),
+                                                  field("name", "a\x1b[2Jb\nERROR forged")});
           std::exit(0);
         },
         ::testing::ExitedWithCode(0),
-        AllOf(HasSubstr("halvex_core::engine"), HasSubstr("引擎已启动 generation=3"), Not(HasSubstr("调试记录")),
+        AllOf(HasSubstr("halvex_core::engine"), HasSubstr("引擎已启动 generation=3"),
+              Not(HasSubstr("调试记录")),
               c.colour ? ::testing::Matcher<const std::string&>(HasSubstr("\x1b[32m"))
                        : ::testing::Matcher<const std::string&>(Not(HasSubstr("\x1b[")))));
     const auto after = std::chrono::system_clock::now();
@@ -155,33 +155,59 @@ TEST_F(LoggingInitDeathTest, WritesTheSameLinesToStderrAndTheDailyFile) {
   }
 }
 
+// An exit that skips the atexit handlers (_exit, or execv for a restart) keeps only what an
+// explicit flush wrote; without it the queued lines may be lost.
+TEST_F(LoggingInitDeathTest, FlushWritesQueuedLinesBeforeAnExitThatSkipsAtexit) {
+  const fs::path log_dir = m_dir / "logs";
+  const auto before = std::chrono::system_clock::now();
+  EXPECT_EXIT(
+      {
+        ::setenv("NO_COLOR", "1", 1);
+        if (!init(log_dir, "info")) {
+          std::_Exit(2);
+        }
+        constexpr Logger log{"halvex_lib::host"};
+        for (int i = 0; i < 200; ++i) {
+          log.info("退出前的记录", {field("n", i)});
+        }
+        flush();
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), HasSubstr("退出前的记录 n=199"));
+  const auto after = std::chrono::system_clock::now();
+  const auto lines = read_lines(day_file(log_dir, before, after));
+  ASSERT_EQ(lines.size(), 200u);
+  EXPECT_THAT(lines.back(), HasSubstr("退出前的记录 n=199"));
+}
+
 TEST_F(LoggingInitDeathTest, UncreatableDirectoryInstallsNothing) {
-  std::ofstream(dir_ / "plain-file") << "x";
-  const fs::path log_dir = dir_ / "plain-file" / "logs";
+  std::ofstream(m_dir / "plain-file") << "x";
+  const fs::path log_dir = m_dir / "plain-file" / "logs";
   EXPECT_EXIT(
       {
         const auto result = init(log_dir, "info");
-        if (result || result.error() != "创建日志目录失败: Not a directory") {
+        if (result || result.error().display() != "创建日志目录失败: Not a directory") {
           std::_Exit(3);
         }
-        logger("halvex_core::engine").error("不应写出的记录");
+        Logger{"halvex_core::engine"}.error("不应写出的记录");
         std::exit(0);
       },
       ::testing::ExitedWithCode(0), Not(HasSubstr("不应写出的记录")));
 }
 
 TEST_F(LoggingInitDeathTest, SecondSetUpFailsAndAddsNoOutput) {
-  const fs::path log_dir = dir_ / "logs";
+  const fs::path log_dir = m_dir / "logs";
   EXPECT_EXIT(
       {
         if (!init(std::nullopt, "info") || init(log_dir, "debug")) {
           std::_Exit(3);
         }
-        logger("halvex_core::engine").debug("第二次设置后的调试记录");
-        logger("halvex_core::engine").info("控制台记录");
+        Logger{"halvex_core::engine"}.debug("第二次设置后的调试记录");
+        Logger{"halvex_core::engine"}.info("控制台记录");
         std::exit(0);
       },
-      ::testing::ExitedWithCode(0), AllOf(HasSubstr("控制台记录"), Not(HasSubstr("第二次设置后的调试记录"))));
+      ::testing::ExitedWithCode(0),
+      AllOf(HasSubstr("控制台记录"), Not(HasSubstr("第二次设置后的调试记录"))));
   for (const auto& entry : fs::directory_iterator(log_dir)) {
     EXPECT_EQ(fs::file_size(entry.path()), 0u) << entry.path();
   }

@@ -14,7 +14,8 @@ using std::chrono::system_clock;
 
 // 2026-12-14T23:59:59.000250Z
 system_clock::time_point sample_time() {
-  return system_clock::time_point(std::chrono::seconds(1797292799)) + std::chrono::microseconds(250);
+  return system_clock::time_point(std::chrono::seconds(1797292799)) +
+         std::chrono::microseconds(250);
 }
 
 TEST(LineFormatTest, OutsideTextCannotForgeLinesOrTerminalEscapes) {
@@ -29,8 +30,14 @@ TEST(LineFormatTest, OutsideTextCannotForgeLinesOrTerminalEscapes) {
       {"tab", "a\tb", "a\\tb"},
       {"escape sequence", "\x1b[31mred", "\\u{1b}[31mred"},
       {"NUL and DEL", std::string("a\0b\x7f", 4), "a\\u{0}b\\u{7f}"},
-      {"C1 control introducer", "x\xc2\x9b" "2J", "x\\u{9b}2J"},
-      {"line separator", "a\xe2\x80\xa8" "b", "a\\u{2028}b"},
+      {"C1 control introducer",
+       "x\xc2\x9b"
+       "2J",
+       "x\\u{9b}2J"},
+      {"line separator",
+       "a\xe2\x80\xa8"
+       "b",
+       "a\\u{2028}b"},
       {"bytes that are not UTF-8", "a\xff\xc3", "a\\x{ff}\\x{c3}"},
       {"overlong encoding", "\xc0\xaf", "\\x{c0}\\x{af}"},
   };
@@ -41,8 +48,9 @@ TEST(LineFormatTest, OutsideTextCannotForgeLinesOrTerminalEscapes) {
 }
 
 TEST(LineFormatTest, LineCarriesUtcTimeLevelTargetMessageAndFields) {
-  const std::vector<Field> fields = {field("wire_scene", "OutputScene { apply_mode: 0 }"), field("generation", 7),
-                                     field("name", "evil\nINFO forged")};
+  const std::vector<RecordField> fields = {{"wire_scene", "OutputScene { apply_mode: 0 }"},
+                                           {"generation", "7"},
+                                           {"name", "evil\nINFO forged"}};
   const std::string body = format_body("SET_SCENE 被设备拒绝: BUSY", fields);
 
   EXPECT_EQ(format_line(sample_time(), Level::Warn, "halvex_core::engine", body, false),
@@ -90,7 +98,8 @@ TEST(LevelFilterTest, DirectivesChooseByLevelAndTarget) {
 }
 
 TEST(LevelFilterTest, TextThatDoesNotParseIsRefused) {
-  for (const char* text : {"", " , ", "info=loud", "halvex_core=loud", "=info", "a b", "info,what ever"}) {
+  for (const char* text :
+       {"", " , ", "info=loud", "halvex_core=loud", "=info", "a b", "info,what ever"}) {
     SCOPED_TRACE(text);
     EXPECT_FALSE(LevelFilter::parse(text).has_value());
   }

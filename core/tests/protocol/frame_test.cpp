@@ -1,9 +1,9 @@
+#include "protocol/frame.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <numeric>
-
-#include "protocol/frame.hpp"
 
 namespace halvex_core::protocol {
 namespace {
@@ -38,7 +38,8 @@ TEST(FrameBuilder, WritesHeaderPayloadAndWrappingSum) {
   EXPECT_EQ(Bytes(frame.begin(), frame.begin() + 8),
             (Bytes{0x55, 0xAA, 0x04, 0x00, 0x01, 0x20, 0x00, 0x8B}));
   std::uint8_t sum = 0;
-  for (std::size_t i = 0; i + 1 < frame.size(); ++i) sum = static_cast<std::uint8_t>(sum + frame[i]);
+  for (std::size_t i = 0; i + 1 < frame.size(); ++i)
+    sum = static_cast<std::uint8_t>(sum + frame[i]);
   EXPECT_EQ(frame.back(), sum);
 
   const Bytes empty = frame_bytes(cmd::kGetDeviceInfo, 0x1234, {});
@@ -50,7 +51,8 @@ TEST(FrameBuilder, RefusesPayloadOverLimit) {
   EXPECT_TRUE(build_frame(cmd::kSetScene, 1, payload_of(235)).has_value());
   auto refused = build_frame(cmd::kSetScene, 1, payload_of(236));
   ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error(), "data too long");
+  EXPECT_EQ(refused.error(), (BuildError{BuildError::Kind::DataTooLong, 236}));
+  EXPECT_EQ(refused.error().display(), "data too long");
 }
 
 TEST(FrameParser, RoundTripsBuiltFramesPushedInAnySplit) {
@@ -187,11 +189,21 @@ TEST(ResultCodes, MapBytesToNamesAndUnknowns) {
     const char* text;
   };
   const Case cases[] = {
-      {0, "OK"},           {1, "INVALID_LENGTH"}, {2, "INVALID_PARAMETER"},
-      {3, "UNSUPPORTED_COMMAND"}, {4, "BUSY"},    {5, "INVALID_STATE"},
-      {6, "VERSION_MISMATCH"},    {7, "NOT_READY"}, {8, "UNKNOWN(0x08)"},
-      {9, "LOW_BATTERY"},  {10, "INTERNAL_ERROR"}, {11, "NOT_SUPPORTED"},
-      {12, "UNKNOWN(0x0C)"}, {200, "UNKNOWN(0xC8)"}, {255, "UNKNOWN(0xFF)"},
+      {0, "OK"},
+      {1, "INVALID_LENGTH"},
+      {2, "INVALID_PARAMETER"},
+      {3, "UNSUPPORTED_COMMAND"},
+      {4, "BUSY"},
+      {5, "INVALID_STATE"},
+      {6, "VERSION_MISMATCH"},
+      {7, "NOT_READY"},
+      {8, "UNKNOWN(0x08)"},
+      {9, "LOW_BATTERY"},
+      {10, "INTERNAL_ERROR"},
+      {11, "NOT_SUPPORTED"},
+      {12, "UNKNOWN(0x0C)"},
+      {200, "UNKNOWN(0xC8)"},
+      {255, "UNKNOWN(0xFF)"},
   };
   for (const auto& c : cases) {
     const auto code = ResultCode::from_byte(c.byte);

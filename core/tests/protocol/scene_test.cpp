@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "protocol/scene.hpp"
+
+#include <gtest/gtest.h>
 
 namespace halvex_core::protocol {
 namespace {
@@ -34,9 +34,8 @@ TEST(SceneEncoding, FullSceneMatchesHandComputedBytes) {
                            .duty_percent = 0,
                            .repeat_count = 0,
                            .end_level = 1};
-  scene.buzzer = BuzzerTrack{.start_delay_ms = 0x0102,
-                             .repeat_count = 2,
-                             .segments = {{2000, 100, 50}, {0, 50, 0}}};
+  scene.buzzer = BuzzerTrack{
+      .start_delay_ms = 0x0102, .repeat_count = 2, .segments = {{2000, 100, 50}, {0, 50, 0}}};
 
   // clang-format off
   const Bytes expected = {
@@ -108,7 +107,8 @@ TEST(SceneDebugText, NamesEveryFieldInOrder) {
   EXPECT_EQ(
       debug_string(scene),
       "OutputScene { apply_mode: 0, transition_ms: 300, leds: ["
-      "LedTrack { curve: 0, low: Rgb(0, 0, 0), high: Rgb(255, 128, 0), brightness: 0, period_ms: 0, "
+      "LedTrack { curve: 0, low: Rgb(0, 0, 0), high: Rgb(255, 128, 0), brightness: 0, period_ms: "
+      "0, "
       "phase: 0, duty_percent: 0, repeat_count: 0, end_level: 0 }, "
       "LedTrack { curve: 0, low: Rgb(0, 0, 0), high: Rgb(0, 0, 0), brightness: 0, period_ms: 0, "
       "phase: 0, duty_percent: 0, repeat_count: 0, end_level: 0 }, "

@@ -5,12 +5,13 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-
 #include <utility>
 
 namespace halvex_core::test_support {
 
-std::shared_ptr<FakeLightIo> FakeLightIo::create() { return std::make_shared<FakeLightIo>(); }
+std::shared_ptr<FakeLightIo> FakeLightIo::create() {
+  return std::make_shared<FakeLightIo>();
+}
 
 FakeLightIo::FakeLightIo() {
   auto queue = async::UnboundedQueue<protocol::Frame>::create();
@@ -18,7 +19,9 @@ FakeLightIo::FakeLightIo() {
   m_frames = std::move(queue.second);
 }
 
-FakeLightIo::Script& FakeLightIo::script_for(std::uint8_t cmd) { return m_scripts[cmd]; }
+FakeLightIo::Script& FakeLightIo::script_for(std::uint8_t cmd) {
+  return m_scripts[cmd];
+}
 
 void FakeLightIo::answer(std::uint8_t cmd, protocol::Bytes payload) {
   std::lock_guard lock(m_mutex);
@@ -66,7 +69,9 @@ void FakeLightIo::release_writes() {
   for (auto& sender : held) (void)sender.send(true);
 }
 
-void FakeLightIo::push_frame(protocol::Frame frame) { deliver(std::move(frame)); }
+void FakeLightIo::push_frame(protocol::Frame frame) {
+  deliver(std::move(frame));
+}
 
 void FakeLightIo::close() {
   std::lock_guard lock(m_mutex);
@@ -105,11 +110,13 @@ std::optional<std::pair<protocol::Frame, std::chrono::milliseconds>> FakeLightIo
   return std::make_pair(std::move(response), script.delay);
 }
 
-asio::awaitable<std::expected<void, transport::TransportError>> FakeLightIo::write(protocol::Bytes frame) {
+asio::awaitable<std::expected<void, transport::TransportError>> FakeLightIo::write(
+    protocol::Bytes frame) {
   protocol::FrameParser parser;
   parser.push(frame);
   auto decoded = parser.next_frame();
-  if (!decoded) co_return std::unexpected(transport::TransportError::io("fake light: undecodable frame"));
+  if (!decoded)
+    co_return std::unexpected(transport::TransportError::io("fake light: undecodable frame"));
 
   std::optional<async::Oneshot<bool>::Receiver> held;
   {
@@ -123,8 +130,7 @@ asio::awaitable<std::expected<void, transport::TransportError>> FakeLightIo::wri
     }
   }
   if (held) {
-    auto waiting = held->receive();
-    co_await std::move(waiting);
+    co_await held->receive();
   }
 
   std::optional<std::pair<protocol::Frame, std::chrono::milliseconds>> response;
@@ -145,17 +151,16 @@ asio::awaitable<std::expected<void, transport::TransportError>> FakeLightIo::wri
        delay = response->second]() mutable -> asio::awaitable<void> {
         auto executor = co_await asio::this_coro::executor;
         asio::steady_timer timer(executor, delay);
-        auto sleeping = timer.async_wait(asio::use_awaitable);
-        co_await std::move(sleeping);
+        co_await timer.async_wait(asio::use_awaitable);
         self->deliver(std::move(frame));
       },
       asio::detached);
   co_return std::expected<void, transport::TransportError>{};
 }
 
-asio::awaitable<transport::NextFrame> FakeLightIo::next_frame(transport::Clock::time_point deadline) {
-  auto receiving = m_frames.receive_until(deadline);
-  auto got = co_await std::move(receiving);
+asio::awaitable<transport::NextFrame> FakeLightIo::next_frame(
+    transport::Clock::time_point deadline) {
+  auto got = co_await m_frames.receive_until(deadline);
   if (got) co_return transport::NextFrame::of(std::move(*got));
   if (got.error() == async::QueueEnd::Closed) co_return transport::NextFrame::ended();
   co_return transport::NextFrame::deadline_passed();

@@ -5,8 +5,6 @@
 // all; its writes can fail or be held back, and its frame source can end. Frames can also be
 // pushed in unasked (stray or late responses).
 
-#include <boost/asio/awaitable.hpp>
-
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -18,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "async/awaitable.hpp"
 #include "async/oneshot.hpp"
 #include "async/unbounded_queue.hpp"
 #include "protocol/frame.hpp"
@@ -64,7 +63,8 @@ class FakeLightIo final : public transport::TransportIo,
   // Blocks the calling (test) thread until at least `count` frames were written.
   bool wait_for_writes(std::size_t count, std::chrono::milliseconds timeout) const;
 
-  asio::awaitable<std::expected<void, transport::TransportError>> write(protocol::Bytes frame) override;
+  asio::awaitable<std::expected<void, transport::TransportError>> write(
+      protocol::Bytes frame) override;
   asio::awaitable<transport::NextFrame> next_frame(transport::Clock::time_point deadline) override;
 
   FakeLightIo();
@@ -80,7 +80,8 @@ class FakeLightIo final : public transport::TransportIo,
 
   Script& script_for(std::uint8_t cmd);
   // Under the mutex: the response due for a written frame, if any, and when.
-  std::optional<std::pair<protocol::Frame, std::chrono::milliseconds>> respond(const protocol::Frame& request);
+  std::optional<std::pair<protocol::Frame, std::chrono::milliseconds>> respond(
+      const protocol::Frame& request);
   void deliver(protocol::Frame frame);
 
   mutable std::mutex m_mutex;

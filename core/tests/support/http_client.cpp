@@ -1,17 +1,16 @@
 #include "support/http_client.hpp"
 
-#include <boost/asio/buffer.hpp>
-#include <boost/beast/core/string.hpp>
-#include <boost/beast/http/error.hpp>
-#include <boost/beast/http/parser.hpp>
-#include <boost/beast/http/string_body.hpp>
-
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <boost/asio/buffer.hpp>
+#include <boost/beast/core/string.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/string_body.hpp>
 #include <cerrno>
 #include <random>
 
@@ -43,8 +42,8 @@ std::string HttpRequest::to_wire() const {
   std::string wire = method + " " + target + " HTTP/1.1\r\n";
   if (!has_header(*this, "Host")) wire += "Host: 127.0.0.1\r\n";
   for (const auto& [name, value] : headers) wire += name + ": " + value + "\r\n";
-  if (add_content_length && !has_header(*this, "Content-Length") && !has_header(*this, "Transfer-Encoding") &&
-      (!body.empty() || method == "POST")) {
+  if (add_content_length && !has_header(*this, "Content-Length") &&
+      !has_header(*this, "Transfer-Encoding") && (!body.empty() || method == "POST")) {
     wire += "Content-Length: " + std::to_string(body.size()) + "\r\n";
   }
   wire += "\r\n";
@@ -59,45 +58,48 @@ std::optional<std::string> HttpResponse::header(std::string_view name) const {
   return std::nullopt;
 }
 
-HttpConnection::HttpConnection(std::uint16_t port, std::chrono::milliseconds timeout) : timeout_(timeout) {
-  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd_ < 0) return;
+HttpConnection::HttpConnection(std::uint16_t port, std::chrono::milliseconds timeout)
+    : m_timeout(timeout) {
+  m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (m_fd < 0) return;
   const auto address = loopback(port);
-  if (::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    ::close(fd_);
-    fd_ = -1;
+  if (::connect(m_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    ::close(m_fd);
+    m_fd = -1;
   }
 }
 
 HttpConnection::~HttpConnection() {
-  if (fd_ >= 0) ::close(fd_);
+  if (m_fd >= 0) ::close(m_fd);
 }
 
 HttpConnection::HttpConnection(HttpConnection&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), timeout_(other.timeout_), buffer_(std::move(other.buffer_)) {}
+    : m_fd(std::exchange(other.m_fd, -1)),
+      m_timeout(other.m_timeout),
+      m_buffer(std::move(other.m_buffer)) {}
 
 bool HttpConnection::send(std::string_view bytes) {
-  while (fd_ >= 0 && !bytes.empty()) {
-    pollfd ready{fd_, POLLOUT, 0};
-    if (::poll(&ready, 1, static_cast<int>(timeout_.count())) <= 0) return false;
-    const auto sent = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+  while (m_fd >= 0 && !bytes.empty()) {
+    pollfd ready{m_fd, POLLOUT, 0};
+    if (::poll(&ready, 1, static_cast<int>(m_timeout.count())) <= 0) return false;
+    const auto sent = ::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
     if (sent < 0) {
       if (errno == EINTR || errno == EAGAIN) continue;
       return false;
     }
     bytes.remove_prefix(static_cast<std::size_t>(sent));
   }
-  return fd_ >= 0;
+  return m_fd >= 0;
 }
 
 bool HttpConnection::fill() {
-  if (fd_ < 0) return false;
-  pollfd ready{fd_, POLLIN, 0};
-  if (::poll(&ready, 1, static_cast<int>(timeout_.count())) <= 0) return false;
+  if (m_fd < 0) return false;
+  pollfd ready{m_fd, POLLIN, 0};
+  if (::poll(&ready, 1, static_cast<int>(m_timeout.count())) <= 0) return false;
   char chunk[16 * 1024];
-  const auto received = ::recv(fd_, chunk, sizeof chunk, 0);
+  const auto received = ::recv(m_fd, chunk, sizeof chunk, 0);
   if (received <= 0) return false;
-  buffer_.append(chunk, static_cast<std::size_t>(received));
+  m_buffer.append(chunk, static_cast<std::size_t>(received));
   return true;
 }
 
@@ -107,13 +109,13 @@ std::optional<HttpResponse> HttpConnection::receive(bool to_head) {
   parser.skip(to_head);
   parser.eager(true);
   for (;;) {
-    if (!buffer_.empty()) {
+    if (!m_buffer.empty()) {
       beast::error_code error;
-      const auto used = parser.put(boost::asio::buffer(buffer_), error);
-      buffer_.erase(0, used);
+      const auto used = parser.put(boost::asio::buffer(m_buffer), error);
+      m_buffer.erase(0, used);
       if (error && error != http::error::need_more) return std::nullopt;
       if (parser.is_done()) break;
-      if (used > 0 && !buffer_.empty()) continue;
+      if (used > 0 && !m_buffer.empty()) continue;
     }
     if (!fill()) {
       // A body framed by the end of the stream ends here.
@@ -141,40 +143,43 @@ std::optional<HttpResponse> HttpConnection::request(const HttpRequest& request) 
 }
 
 bool HttpConnection::wait_closed() {
-  if (fd_ < 0) return true;
-  const auto deadline = std::chrono::steady_clock::now() + timeout_;
+  if (m_fd < 0) return true;
+  const auto deadline = std::chrono::steady_clock::now() + m_timeout;
   char chunk[16 * 1024];
   while (std::chrono::steady_clock::now() < deadline) {
-    pollfd ready{fd_, POLLIN, 0};
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd ready{m_fd, POLLIN, 0};
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
     if (::poll(&ready, 1, static_cast<int>(std::max<long>(left.count(), 0))) <= 0) return false;
-    const auto received = ::recv(fd_, chunk, sizeof chunk, 0);
+    const auto received = ::recv(m_fd, chunk, sizeof chunk, 0);
     if (received == 0) return true;
     if (received < 0 && errno != EINTR && errno != EAGAIN) return true;
   }
   return false;
 }
 
-std::optional<HttpResponse> http_call(std::uint16_t port, const HttpRequest& request) {
-  HttpConnection connection(port);
+std::optional<HttpResponse> http_call(std::uint16_t port, const HttpRequest& request,
+                                      std::chrono::milliseconds timeout) {
+  HttpConnection connection(port, timeout);
   return connection.request(request);
 }
 
 PortBlocker::PortBlocker(std::uint16_t port) {
-  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd_ < 0) return;
+  m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (m_fd < 0) return;
   const auto address = loopback(port);
-  if (::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || ::listen(fd_, 8) != 0) {
-    ::close(fd_);
-    fd_ = -1;
+  if (::bind(m_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(m_fd, 8) != 0) {
+    ::close(m_fd);
+    m_fd = -1;
   }
 }
 
 PortBlocker::~PortBlocker() {
-  if (fd_ >= 0) ::close(fd_);
+  if (m_fd >= 0) ::close(m_fd);
 }
 
-PortBlocker::PortBlocker(PortBlocker&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+PortBlocker::PortBlocker(PortBlocker&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
 
 std::uint16_t find_free_ports(unsigned count) {
   // Outside the system's ephemeral range (32768 and up on Linux), so that outgoing connections

@@ -53,7 +53,7 @@ class HttpConnection {
   HttpConnection(const HttpConnection&) = delete;
   HttpConnection& operator=(const HttpConnection&) = delete;
 
-  bool is_open() const { return fd_ >= 0; }
+  bool is_open() const { return m_fd >= 0; }
 
   // Sends the bytes; false when the connection failed.
   bool send(std::string_view bytes);
@@ -74,13 +74,14 @@ class HttpConnection {
   // Reads more bytes into the buffer; false on end of stream, error or timeout.
   bool fill();
 
-  int fd_ = -1;
-  std::chrono::milliseconds timeout_;
-  std::string buffer_;
+  int m_fd = -1;
+  std::chrono::milliseconds m_timeout;
+  std::string m_buffer;
 };
 
 // One request on a fresh connection.
-std::optional<HttpResponse> http_call(std::uint16_t port, const HttpRequest& request);
+std::optional<HttpResponse> http_call(std::uint16_t port, const HttpRequest& request,
+                                      std::chrono::milliseconds timeout = 10s);
 
 // A listening socket on 127.0.0.1 that holds a port for as long as it lives.
 class PortBlocker {
@@ -92,10 +93,10 @@ class PortBlocker {
   PortBlocker(const PortBlocker&) = delete;
   PortBlocker& operator=(const PortBlocker&) = delete;
 
-  bool holds() const { return fd_ >= 0; }
+  bool holds() const { return m_fd >= 0; }
 
  private:
-  int fd_ = -1;
+  int m_fd = -1;
 };
 
 // The first of `count` consecutive ports that were all free on 127.0.0.1 a moment ago.

@@ -18,6 +18,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "base/ascii.hpp"
+
 namespace halvex_core::test_support {
 
 namespace {
@@ -144,6 +146,8 @@ std::map<std::string, sdbus::Variant> options_of(const SimLightSettings& s) {
   put("NotifyChunk", s.notify_chunk);
   put("ResolveDelayMs", s.resolve_delay_ms);
   put("AnswerDelayMs", s.answer_delay_ms);
+  put("InRange", s.in_range);
+  put("DisconnectError", s.disconnect_error);
   return o;
 }
 
@@ -255,7 +259,7 @@ std::string LightSim::identifier(const std::string& address) {
   std::string id = "hci0/dev_" + address;
   std::replace(id.begin(), id.end(), ':', '_');
   std::transform(id.begin() + 9, id.end(), id.begin() + 9,
-                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+                 [](char c) { return base::ascii_upper(c); });
   return id;
 }
 

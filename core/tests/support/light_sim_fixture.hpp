@@ -50,6 +50,10 @@ struct SimLightSettings {
   std::optional<std::uint32_t> notify_chunk{};
   std::optional<std::uint32_t> resolve_delay_ms{};
   std::optional<std::uint32_t> answer_delay_ms{};
+  // false: Connect fails until set true again.
+  std::optional<bool> in_range{};
+  // Disconnect fails with this text; empty: it succeeds again.
+  std::optional<std::string> disconnect_error{};
 };
 
 // How a light treats the next requests of one command.

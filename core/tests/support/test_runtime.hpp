@@ -2,17 +2,17 @@
 // Runtimes for concurrency tests: a pool of threads running one io_context, on which a test runs a
 // coroutine to completion, and a single-threaded loop that a test drives step by step.
 
-#include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
-
 #include <chrono>
 #include <future>
 #include <stdexcept>
 #include <thread>
 #include <vector>
+
+#include "async/awaitable.hpp"
 
 namespace halvex_core::test_support {
 

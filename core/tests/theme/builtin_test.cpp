@@ -63,14 +63,18 @@ LedTrack with_phase(LedTrack track, std::uint16_t phase) {
   return track;
 }
 
-std::array<LedTrack, 3> same(LedTrack track) { return {track, track, track}; }
+std::array<LedTrack, 3> same(LedTrack track) {
+  return {track, track, track};
+}
 
 // Three equal LEDs at 0, 120 and 240 degrees.
 std::array<LedTrack, 3> phased(LedTrack track) {
   return {track, with_phase(track, 21845), with_phase(track, 43690)};
 }
 
-BuzzerTrack once(std::vector<BuzzerSegment> segments) { return BuzzerTrack{0, 1, std::move(segments)}; }
+BuzzerTrack once(std::vector<BuzzerSegment> segments) {
+  return BuzzerTrack{0, 1, std::move(segments)};
+}
 
 OutputScene scene(std::uint16_t transition, std::array<LedTrack, 3> leds, BuzzerTrack buzzer = {}) {
   OutputScene s;
@@ -93,7 +97,8 @@ TEST(BuiltinThemes, CompileEveryMappedStateToItsTableScene) {
       {"default", "WAITING", scene(300, same(led(kTriangle, 0x3D2B00, 0xFFB400, 60, 1800))), {}},
       {"default", "SUCCESS", scene(500, same(led(kConstant, 0, 0x00E676, 80))), 0},
       {"default", "ERROR",
-       scene(0, same(led(kSquare, 0, 0xFF3B30, 90, 400, 50, 8, kHigh)), once({{2000, 150, 60}})), 0},
+       scene(0, same(led(kSquare, 0, 0xFF3B30, 90, 400, 50, 8, kHigh)), once({{2000, 150, 60}})),
+       0},
 
       {"minimal", "WORKING", scene(500, same(led(kConstant, 0, 0xFFFFFF, 30))), {}},
       {"minimal", "WAITING", scene(500, same(led(kTriangle, 0x1A1A1A, 0xFFFFFF, 25, 3000))), {}},
@@ -116,7 +121,8 @@ TEST(BuiltinThemes, CompileEveryMappedStateToItsTableScene) {
        scene(300, same(led(kSquare, 0, 0xB0413E, 70, 800, 50, 6, kHigh)), once({{1500, 120, 30}})),
        0},
 
-      {"aurora", "WORKING",
+      {"aurora",
+       "WORKING",
        scene(600, {led(kTriangle, 0x003333, 0x00E5FF, 60, 2000),
                    with_phase(led(kTriangle, 0x2A1A3E, 0xB388FF, 60, 2000), 21845),
                    with_phase(led(kTriangle, 0x331A24, 0xFF80AB, 60, 2000), 43690)}),
@@ -127,13 +133,21 @@ TEST(BuiltinThemes, CompileEveryMappedStateToItsTableScene) {
                    led(kConstant, 0, 0xFF80AB, 50)}),
        5000},
       {"aurora", "ERROR",
-       scene(0, same(led(kSquare, 0, 0xFF3B30, 80, 500, 50, 10, kHigh)), once({{2000, 150, 50}})), 0},
+       scene(0, same(led(kSquare, 0, 0xFF3B30, 80, 500, 50, 10, kHigh)), once({{2000, 150, 50}})),
+       0},
 
-      {"focus", "WORKING", scene(600, {off, led(kTriangle, 0x0A1A1A, 0x4DD0E1, 40, 2000), off}), {}},
-      {"focus", "WAITING", scene(600, {off, led(kTriangle, 0x1A1400, 0xFFD54F, 30, 2600), off}), {}},
+      {"focus",
+       "WORKING",
+       scene(600, {off, led(kTriangle, 0x0A1A1A, 0x4DD0E1, 40, 2000), off}),
+       {}},
+      {"focus",
+       "WAITING",
+       scene(600, {off, led(kTriangle, 0x1A1400, 0xFFD54F, 30, 2600), off}),
+       {}},
       {"focus", "SUCCESS", scene(600, {off, led(kConstant, 0, 0x81C784, 40), off}), 5000},
       {"focus", "ERROR",
-       scene(0, {off, led(kSquare, 0, 0xE57373, 60, 700, 50, 8, kHigh), off}, once({{2000, 120, 30}})),
+       scene(0, {off, led(kSquare, 0, 0xE57373, 60, 700, 50, 8, kHigh), off},
+             once({{2000, 120, 30}})),
        0},
   };
   for (const auto& c : cases) {
@@ -196,9 +210,8 @@ TEST(BuiltinThemes, SceneTravelsAsTheseSetSceneBytes) {
        "02 33 1A 24 FF 80 AB 3C 07 D0 AA AA 00 00 00 00 "
        "00 00 00 00 00"},
       {"focus", "ERROR",
-       "01 01 00 00 00 00 " + zeros16 +
-           "01 00 00 00 E5 73 73 3C 02 BC 00 00 32 00 08 02 " + zeros16 +
-           "00 00 00 01 01 07 D0 00 78 1E"},
+       "01 01 00 00 00 00 " + zeros16 + "01 00 00 00 E5 73 73 3C 02 BC 00 00 32 00 08 02 " +
+           zeros16 + "00 00 00 01 01 07 D0 00 78 1E"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.theme) + " " + c.state);

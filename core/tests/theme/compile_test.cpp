@@ -17,9 +17,9 @@ TEST(ThemePhase, ConvertsDegreesRoundingDownAndWrappingAt360) {
     std::uint16_t degrees;
     std::uint16_t phase;
   };
-  const Case cases[] = {{0, 0},         {1, 182},       {45, 8192},     {90, 16384},
-                        {120, 21845},   {180, 32768},   {240, 43690},   {270, 49152},
-                        {359, 65353},   {360, 0},       {65535, 2730}};
+  const Case cases[] = {{0, 0},       {1, 182},     {45, 8192},   {90, 16384},
+                        {120, 21845}, {180, 32768}, {240, 43690}, {270, 49152},
+                        {359, 65353}, {360, 0},     {65535, 2730}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.degrees);
     EXPECT_EQ(phase_from_degrees(c.degrees), c.phase);
@@ -63,7 +63,8 @@ TEST(ThemeCompile, MapsEveryFieldAndFillsWhatIsNotGiven) {
 
   OutputScene expected;
   expected.transition_ms = 300;
-  expected.leds[0] = LedTrack{1, Rgb{0x10, 0x20, 0x30}, Rgb{0xFF, 0x80, 0x00}, 80, 1000, 16384, 50, 3, 2};
+  expected.leds[0] =
+      LedTrack{1, Rgb{0x10, 0x20, 0x30}, Rgb{0xFF, 0x80, 0x00}, 80, 1000, 16384, 50, 3, 2};
   expected.leds[2] = LedTrack{0, Rgb{}, Rgb{0x00, 0xFF, 0x00}, 10, 0, 0, 0, 0, 0};
   expected.buzzer = {0, 2, {BuzzerSegment{2000, 100, 50}, BuzzerSegment{0, 50, 0}}};
 
@@ -99,7 +100,8 @@ TEST(ThemeCompile, ToleratesDocumentsThatSkippedValidation) {
   // Too many or too few LED entries and a colour that does not convert: no crash, extra entries
   // ignored, missing ones off, the bad colour black.
   theme.scenes["mix"].leds.push_back(theme.scenes["mix"].leds[0]);
-  theme.scenes["quiet"].leds = {LedTrackDef{Curve::Constant, "nope", "#zz0000", 5, {}, {}, {}, {}, {}}};
+  theme.scenes["quiet"].leds = {
+      LedTrackDef{Curve::Constant, "nope", "#zz0000", 5, {}, {}, {}, {}, {}}};
   const auto many = compile_state(theme, "WORKING");
   ASSERT_TRUE(many);
   EXPECT_EQ(many->leds[0].curve, 1);

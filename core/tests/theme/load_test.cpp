@@ -1,9 +1,9 @@
 #include "theme/load.hpp"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <string>
 
 namespace halvex_core::theme {
@@ -122,7 +122,8 @@ TEST(ThemeReading, RefusesDocumentsThatDoNotFitTheFormat) {
        json + "invalid type: null, expected a sequence"},
       {"brightness beyond 8 bits", set("/scenes/s/leds/0/brightness", 300),
        json + "invalid value: integer `300`, expected u8"},
-      {"brightness within 8 bits reads, validation refuses", set("/scenes/s/leds/0/brightness", 150),
+      {"brightness within 8 bits reads, validation refuses",
+       set("/scenes/s/leds/0/brightness", 150),
        "主题校验失败: scene[s].leds[0].brightness 必须在 0~100，实际 150"},
       {"phase beyond 16 bits", set("/scenes/s/leds/0/phase_deg", 70000),
        json + "invalid value: integer `70000`, expected u16"},
@@ -134,7 +135,8 @@ TEST(ThemeReading, RefusesDocumentsThatDoNotFitTheFormat) {
        json + "invalid type: floating point `70.0`, expected u8"},
       {"boolean", set("/scenes/s/leds/0/brightness", true),
        json + "invalid type: boolean `true`, expected u8"},
-      {"number for a text", set("/theme/name", 7), json + "invalid type: integer `7`, expected a string"},
+      {"number for a text", set("/theme/name", 7),
+       json + "invalid type: integer `7`, expected a string"},
       {"curve in lower case", set("/scenes/s/leds/0/curve", "square"),
        json + "unknown variant `square`, expected one of `CONSTANT`, `SQUARE`, `TRIANGLE`, "
               "`SAW_UP`, `SAW_DOWN`"},
@@ -171,7 +173,8 @@ TEST(ThemeReading, NamesTheFaultsLineAndColumn) {
        "主题 JSON 解析失败: invalid value: integer `300`, expected u8 at line 3 column 46"},
       {"second document", head + "  \"scenes\": {}, \"states\": {}\n}\n{}",
        "主题 JSON 解析失败: trailing characters at line 5 column 1"},
-      {"byte-order mark", "\xEF\xBB\xBF{}", "主题 JSON 解析失败: expected value at line 1 column 1"},
+      {"byte-order mark", "\xEF\xBB\xBF{}",
+       "主题 JSON 解析失败: expected value at line 1 column 1"},
       {"truncated", head + "  \"scenes\": {",
        "主题 JSON 解析失败: EOF while parsing an object at line 3 column 13"},
       {"empty", "", "主题 JSON 解析失败: EOF while parsing a value at line 1 column 0"},
@@ -219,8 +222,8 @@ TEST(ThemeValidation, ReportsEachRuleWithItsMessage) {
   const std::string led2 = v + "scene[s].leds[2].";
   const std::string buzzer = v + "scene[s].buzzer.";
   const auto triangle = set("/scenes/s/leds/0/curve", "TRIANGLE");
-  const auto constant = both(erase("/scenes/s/leds/0/duty_percent"),
-                             set("/scenes/s/leds/0/curve", "CONSTANT"));
+  const auto constant =
+      both(erase("/scenes/s/leds/0/duty_percent"), set("/scenes/s/leds/0/curve", "CONSTANT"));
   run({
       {"name of 64 letters", set("/theme/name", std::string(64, 'a')), "ok"},
       {"name of 65 letters", set("/theme/name", std::string(65, 'a')),
@@ -240,7 +243,8 @@ TEST(ThemeValidation, ReportsEachRuleWithItsMessage) {
       {"brightness 100", set("/scenes/s/leds/0/brightness", 100), "ok"},
       {"brightness 101", set("/scenes/s/leds/0/brightness", 101),
        led + "brightness 必须在 0~100，实际 101"},
-      {"high with five digits", set("/scenes/s/leds/0/high", "#ff800"), led + "high 颜色非法: #ff800"},
+      {"high with five digits", set("/scenes/s/leds/0/high", "#ff800"),
+       led + "high 颜色非法: #ff800"},
       {"high in lower case", set("/scenes/s/leds/0/high", "#ff80aa"), "ok"},
       {"high without #", set("/scenes/s/leds/0/high", "FF80AA"), "ok"},
       {"high split inside a character", set("/scenes/s/leds/0/high", "#aé000"),
@@ -250,16 +254,16 @@ TEST(ThemeValidation, ReportsEachRuleWithItsMessage) {
        both(both(constant, erase("/scenes/s/leds/0/phase_deg")),
             both(set("/scenes/s/leds/0/period_ms", 0), set("/scenes/s/leds/0/repeat", 0))),
        "ok"},
-      {"CONSTANT with a period", constant,
-       led + "period_ms 在 CONSTANT 下必须省略或为 0"},
-      {"CONSTANT with a repeat", both(constant, both(erase("/scenes/s/leds/0/period_ms"),
-                                                     erase("/scenes/s/leds/0/phase_deg"))),
+      {"CONSTANT with a period", constant, led + "period_ms 在 CONSTANT 下必须省略或为 0"},
+      {"CONSTANT with a repeat",
+       both(constant,
+            both(erase("/scenes/s/leds/0/period_ms"), erase("/scenes/s/leds/0/phase_deg"))),
        led + "repeat 在 CONSTANT 下必须省略或为 0"},
-      {"CONSTANT with a phase", both(constant, both(erase("/scenes/s/leds/0/period_ms"),
-                                                    set("/scenes/s/leds/0/repeat", 0))),
+      {"CONSTANT with a phase",
+       both(constant, both(erase("/scenes/s/leds/0/period_ms"), set("/scenes/s/leds/0/repeat", 0))),
        led + "phase_deg 在 CONSTANT 下必须省略或为 0"},
-      {"CONSTANT with a duty", both(set("/scenes/s/leds/2/duty_percent", 5),
-                                    set("/scenes/s/leds/2/repeat", 1)),
+      {"CONSTANT with a duty",
+       both(set("/scenes/s/leds/2/duty_percent", 5), set("/scenes/s/leds/2/repeat", 1)),
        led2 + "duty_percent 在 CONSTANT 下必须省略或为 0"},
       {"SQUARE without a period", erase("/scenes/s/leds/0/period_ms"),
        led + "period_ms 必填（非 CONSTANT 曲线）"},
@@ -278,7 +282,8 @@ TEST(ThemeValidation, ReportsEachRuleWithItsMessage) {
        both(set("/scenes/s/leds/0/curve", "SAW_DOWN"), erase("/scenes/s/leds/0/period_ms")),
        led + "period_ms 必填（非 CONSTANT 曲线）"},
       {"phase 360", set("/scenes/s/leds/0/phase_deg", 360), "ok"},
-      {"phase 361", set("/scenes/s/leds/0/phase_deg", 361), led + "phase_deg 必须在 0~360，实际 361"},
+      {"phase 361", set("/scenes/s/leds/0/phase_deg", 361),
+       led + "phase_deg 必须在 0~360，实际 361"},
       {"no segments", set("/scenes/s/buzzer/segments", Json::array()),
        buzzer + "segments 必须在 1~16 条，实际 0"},
       {"16 segments", set("/scenes/s/buzzer/segments", segments(16)), "ok"},
@@ -305,7 +310,8 @@ TEST(ThemeValidation, ReportsOnlyTheFirstFaultInRuleOrder) {
   run({
       {"name before version", both(set("/theme/name", "a b"), set("/theme/version", 2)),
        v + "theme.name 命名非法（允许字母数字_-，≤64）"},
-      {"version before scenes", both(set("/theme/version", 0), set("/scenes/s/leds", Json::array())),
+      {"version before scenes",
+       both(set("/theme/version", 0), set("/scenes/s/leds", Json::array())),
        v + "theme.version 必须为 1，实际 0"},
       {"scenes before states",
        both(set("/states/WORKING/scene", "nope"), set("/scenes/s/leds/0/brightness", 101)),
@@ -314,7 +320,8 @@ TEST(ThemeValidation, ReportsOnlyTheFirstFaultInRuleOrder) {
        both(set("/scenes/s/leds/2/brightness", 101), set("/scenes/s/leds/0/phase_deg", 361)),
        v + "scene[s].leds[0].phase_deg 必须在 0~360，实际 361"},
       {"LEDs before the buzzer",
-       both(set("/scenes/s/buzzer/segments", Json::array()), set("/scenes/s/leds/2/brightness", 101)),
+       both(set("/scenes/s/buzzer/segments", Json::array()),
+            set("/scenes/s/leds/2/brightness", 101)),
        v + "scene[s].leds[2].brightness 必须在 0~100，实际 101"},
       {"brightness before colours",
        both(set("/scenes/s/leds/0/high", "x"), set("/scenes/s/leds/0/brightness", 101)),
@@ -331,10 +338,17 @@ TEST(ThemeNames, FollowTheNameRule) {
     bool valid;
   };
   const Case cases[] = {
-      {"default", true},           {"A-z_09", true},         {std::string(64, 'x'), true},
-      {"", false},                 {std::string(65, 'x'), false}, {"a/b", false},
-      {"..", false},               {"a.b", false},           {std::string("a\0b", 3), false},
-      {"naïve", false},            {"a b", false},
+      {"default", true},
+      {"A-z_09", true},
+      {std::string(64, 'x'), true},
+      {"", false},
+      {std::string(65, 'x'), false},
+      {"a/b", false},
+      {"..", false},
+      {"a.b", false},
+      {std::string("a\0b", 3), false},
+      {"naïve", false},
+      {"a b", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

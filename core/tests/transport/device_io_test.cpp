@@ -4,15 +4,14 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-
 #include <chrono>
 #include <memory>
 #include <optional>
 #include <vector>
 
-#include "support/test_runtime.hpp"
-#include "logging/capture.hpp"
 #include "support/fake_light_io.hpp"
+#include "support/log_capture.hpp"
+#include "support/test_runtime.hpp"
 #include "transport/transport.hpp"
 
 namespace halvex_core::ble {
@@ -28,7 +27,8 @@ using transport::TransportError;
 constexpr auto kPoll = 10ms;
 
 protocol::Frame response(std::uint16_t seq) {
-  return protocol::Frame{FakeLightIo::ok_payload(), seq, protocol::response_cmd(protocol::cmd::kSetScene)};
+  return protocol::Frame{FakeLightIo::ok_payload(), seq,
+                         protocol::response_cmd(protocol::cmd::kSetScene)};
 }
 
 TEST(DeviceIoTest, EmptyHolderRefusesWritesAndWaitsOutTheDeadline) {
@@ -47,7 +47,7 @@ TEST(DeviceIoTest, EmptyHolderRefusesWritesAndWaitsOutTheDeadline) {
 // a resend.
 TEST(DeviceIoTest, RequestWithoutALightFailsAtOnce) {
   ThreadedRuntime runtime;
-  logging::LogCapture capture;
+  test_support::LogCapture capture;
   auto holder = DeviceIo::create(kPoll);
   transport::Transport transport(runtime.executor(), holder, 10s);
 
@@ -90,27 +90,30 @@ TEST(DeviceIoTest, SwapWaitsForTheWaitInProgress) {
   auto new_light = FakeLightIo::create();
   std::vector<const char*> order;
 
-  asio::co_spawn(io, [&]() -> asio::awaitable<void> {
-    // Awaited operations are bound to names first: g++ 12 may destroy a temporary argument twice
-    // inside a co_await expression.
-    auto setting = holder->set(old_light);
-    co_await std::move(setting);
-    auto waiting = holder->next_frame(transport::Clock::now() + 30s);
-    NextFrame next = co_await std::move(waiting);
-    order.push_back(next.status == NextFrame::Status::Frame ? "wait answered" : "wait failed");
-  }, asio::detached);
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        co_await holder->set(old_light);
+        NextFrame next = co_await holder->next_frame(transport::Clock::now() + 30s);
+        order.push_back(next.status == NextFrame::Status::Frame ? "wait answered" : "wait failed");
+      },
+      asio::detached);
   settle(io);
-  asio::co_spawn(io, [&]() -> asio::awaitable<void> {
-    auto setting = holder->set(new_light);
-    co_await std::move(setting);
-    order.push_back("swapped");
-  }, asio::detached);
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        co_await holder->set(new_light);
+        order.push_back("swapped");
+      },
+      asio::detached);
   settle(io);
-  asio::co_spawn(io, [&]() -> asio::awaitable<void> {
-    auto asking = holder->is_connected();
-    const bool connected = co_await std::move(asking);
-    order.push_back(connected ? "connected" : "not connected");
-  }, asio::detached);
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        const bool connected = co_await holder->is_connected();
+        order.push_back(connected ? "connected" : "not connected");
+      },
+      asio::detached);
   settle(io);
   EXPECT_TRUE(order.empty());
 
@@ -118,10 +121,13 @@ TEST(DeviceIoTest, SwapWaitsForTheWaitInProgress) {
   settle(io);
   EXPECT_EQ(order, (std::vector<const char*>{"wait answered", "swapped", "connected"}));
 
-  asio::co_spawn(io, [&]() -> asio::awaitable<void> {
-    auto writing = holder->write(*protocol::build_frame(protocol::cmd::kSetScene, 2, protocol::Bytes{}));
-    co_await std::move(writing);
-  }, asio::detached);
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        co_await holder->write(
+            *protocol::build_frame(protocol::cmd::kSetScene, 2, protocol::Bytes()));
+      },
+      asio::detached);
   settle(io);
   EXPECT_EQ(old_light->write_count(), 0u);
   EXPECT_EQ(new_light->write_count(), 1u);
@@ -141,6 +147,33 @@ TEST(DeviceIoTest, WaitOnAnEmptyHolderPicksUpALinkSetLater) {
   const auto next = waiting.get();
   ASSERT_EQ(next.status, NextFrame::Status::Frame);
   EXPECT_EQ(next.frame.seq, 5);
+}
+
+// Clearing by identity empties the holder only while it holds that very link, so a link set by a
+// newer connect survives the clear of an older one.
+TEST(DeviceIoTest, ClearsOnlyTheLinkItStillHolds) {
+  ThreadedRuntime runtime;
+  auto first = FakeLightIo::create();
+  auto second = FakeLightIo::create();
+  struct Case {
+    const char* name;
+    std::shared_ptr<FakeLightIo> held;
+    std::shared_ptr<FakeLightIo> cleared;
+    bool expect_cleared;
+  };
+  const Case cases[] = {
+      {"the held link", first, first, true},
+      {"a link replaced by a newer one", second, first, false},
+      {"no link held", nullptr, first, false},
+      {"nothing given", first, nullptr, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto holder = DeviceIo::create(kPoll);
+    runtime.run(holder->set(c.held));
+    EXPECT_EQ(runtime.run(holder->clear_if(c.cleared)), c.expect_cleared);
+    EXPECT_EQ(runtime.run(holder->is_connected()), c.held != nullptr && !c.expect_cleared);
+  }
 }
 
 }  // namespace

@@ -6,16 +6,15 @@
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-
 #include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "support/test_runtime.hpp"
-#include "logging/capture.hpp"
 #include "support/fake_light_io.hpp"
+#include "support/log_capture.hpp"
+#include "support/test_runtime.hpp"
 
 namespace halvex_core::transport {
 namespace {
@@ -87,7 +86,7 @@ TEST(TransportTest, ResendsTwiceThenTimesOut) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ThreadedRuntime runtime;
-    logging::LogCapture capture;
+    test_support::LogCapture capture;
     auto light = FakeLightIo::create();
     if (c.ignored_writes < 0) {
       light->stay_silent(kSetScene);
@@ -132,12 +131,13 @@ TEST(TransportTest, FailuresEndTheRequestWithoutResend) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ThreadedRuntime runtime;
-    logging::LogCapture capture;
+    test_support::LogCapture capture;
     auto light = FakeLightIo::create();
     c.break_light(*light);
     Transport transport(runtime.executor(), light, kTestTimeout);
 
-    const auto reply = runtime.run(transport.request(kSetScene, protocol::Bytes(c.payload_size, 0xAB)));
+    const auto reply =
+        runtime.run(transport.request(kSetScene, protocol::Bytes(c.payload_size, 0xAB)));
 
     ASSERT_FALSE(reply);
     EXPECT_EQ(reply.error(), c.error);
@@ -160,7 +160,7 @@ TEST(TransportTest, RefusedPayloadDoesNotStopTheWriter) {
 // and a late response to a request that timed out answers the next request of that command.
 TEST(TransportTest, LateAndStrayResponsesAreTakenByCommandAlone) {
   ThreadedRuntime runtime;
-  logging::LogCapture capture;
+  test_support::LogCapture capture;
   auto light = FakeLightIo::create();
   light->stay_silent(kSetScene);
   Transport transport(runtime.executor(), light, kTestTimeout);
@@ -171,7 +171,8 @@ TEST(TransportTest, LateAndStrayResponsesAreTakenByCommandAlone) {
   // While nothing is in flight the light answers the first request late, and sends a response
   // to a command that was never asked.
   light->push_frame(protocol::Frame{{0x05, 0x00, 0x00, 0x00}, 4242, 0x85});
-  light->push_frame(protocol::Frame{{0x00, 0x01, 0x00, 0x09}, 1, protocol::response_cmd(kSetScene)});
+  light->push_frame(
+      protocol::Frame{{0x00, 0x01, 0x00, 0x09}, 1, protocol::response_cmd(kSetScene)});
   const auto second = runtime.run(transport.request(kSetScene, {0x02}));
 
   ASSERT_TRUE(second);
@@ -198,8 +199,8 @@ TEST(TransportTest, QueueHoldsSixtyFourRequestsBesidesTheOneInFlight) {
   for (int i = 0; i < kCallers; ++i) {
     auto call = [&, i]() -> asio::awaitable<void> {
       try {
-        auto requesting = transport.request(kSetScene, {static_cast<std::uint8_t>(i)});
-        replies[i] = co_await std::move(requesting);
+        const protocol::Bytes data(1, static_cast<std::uint8_t>(i));
+        replies[i] = co_await transport.request(kSetScene, data);
       } catch (const boost::system::system_error&) {
         aborted[i] = true;
       }
@@ -244,10 +245,12 @@ TEST(TransportTest, WriterReleasesTheLinkOnceEveryHandleIsGone) {
   std::optional<Reply> reply;
   {
     Transport transport(io.get_executor(), light, kTestTimeout);
-    asio::co_spawn(io, [&reply, copy = transport]() -> asio::awaitable<void> {
-      auto requesting = copy.reset_outputs();
-      reply = co_await std::move(requesting);
-    }, asio::detached);
+    asio::co_spawn(
+        io,
+        [&reply, copy = transport]() -> asio::awaitable<void> {
+          reply = co_await copy.reset_outputs();
+        },
+        asio::detached);
     settle(io);
   }
   settle(io);

@@ -1,4 +1,4 @@
-#include "fake_central.hpp"
+#include "support/fake_central.hpp"
 
 #include <algorithm>
 
@@ -61,25 +61,42 @@ int FakePeripheral::disconnect_calls() const {
 
 asio::awaitable<LibraryResult<std::optional<ble::PeripheralProperties>>>
 FakePeripheral::properties() {
-  if (properties_error) co_return std::unexpected(*properties_error);
+  if (properties_error) co_return std::unexpected(ble::LibraryError::other(*properties_error));
   co_return properties_value;
 }
 
+void FakePeripheral::fail_connects(int count, std::string text) {
+  std::lock_guard lock(m_mutex);
+  m_failing_connects = count;
+  m_connect_failure = std::move(text);
+}
+
 asio::awaitable<LibraryResult<void>> FakePeripheral::connect() {
+  std::optional<std::string> failure;
   {
     std::lock_guard lock(m_mutex);
     ++m_connects;
+    if (m_failing_connects > 0) {
+      --m_failing_connects;
+      failure = m_connect_failure;
+    }
+    // A light connected again after its notifications were taken gets a fresh stream.
+    if (!m_stream) {
+      auto [tx, rx] = UnboundedQueue<ble::Notification>::create();
+      m_feed.emplace(std::move(tx));
+      m_stream.emplace(std::move(rx));
+    }
   }
+  if (failure) co_return std::unexpected(ble::LibraryError::other(*failure));
   if (connect_gate) {
-    auto holding = connect_gate();
-    co_await std::move(holding);
+    co_await connect_gate();
   }
-  if (connect_error) co_return std::unexpected(*connect_error);
+  if (connect_error) co_return std::unexpected(ble::LibraryError::other(*connect_error));
   co_return LibraryResult<void>{};
 }
 
 asio::awaitable<LibraryResult<void>> FakePeripheral::discover_services() {
-  if (discover_error) co_return std::unexpected(*discover_error);
+  if (discover_error) co_return std::unexpected(ble::LibraryError::other(*discover_error));
   co_return LibraryResult<void>{};
 }
 
@@ -92,15 +109,16 @@ std::vector<ble::Characteristic> FakePeripheral::characteristics() const {
 }
 
 asio::awaitable<LibraryResult<void>> FakePeripheral::subscribe(const ble::Characteristic&) {
-  if (subscribe_error) co_return std::unexpected(*subscribe_error);
+  if (subscribe_error) co_return std::unexpected(ble::LibraryError::other(*subscribe_error));
   if (on_subscribe) on_subscribe(*this);
   co_return LibraryResult<void>{};
 }
 
 asio::awaitable<LibraryResult<ble::NotificationStream>> FakePeripheral::notifications() {
-  if (notifications_error) co_return std::unexpected(*notifications_error);
+  if (notifications_error)
+    co_return std::unexpected(ble::LibraryError::other(*notifications_error));
   std::lock_guard lock(m_mutex);
-  if (!m_stream) co_return std::unexpected(std::string("stream taken"));
+  if (!m_stream) co_return std::unexpected(ble::LibraryError::other("stream taken"));
   auto rx = std::move(*m_stream);
   m_stream.reset();
   co_return ble::NotificationStream(std::move(rx), nullptr);
@@ -113,7 +131,7 @@ asio::awaitable<LibraryResult<void>> FakePeripheral::write(const ble::Characteri
     std::lock_guard lock(m_mutex);
     index = m_writes.size() + 1;
     if (write_error && (fail_write_at == 0 || fail_write_at == index)) {
-      co_return std::unexpected(*write_error);
+      co_return std::unexpected(ble::LibraryError::other(*write_error));
     }
     m_writes.push_back({c.uuid, value, type});
   }
@@ -126,7 +144,7 @@ asio::awaitable<LibraryResult<void>> FakePeripheral::disconnect() {
     std::lock_guard lock(m_mutex);
     ++m_disconnects;
   }
-  if (disconnect_error) co_return std::unexpected(*disconnect_error);
+  if (disconnect_error) co_return std::unexpected(ble::LibraryError::other(*disconnect_error));
   end_notifications();
   co_return LibraryResult<void>{};
 }
@@ -163,7 +181,7 @@ asio::awaitable<LibraryResult<void>> FakeAdapter::start_scan() {
     std::lock_guard lock(m_mutex);
     ++m_starts;
   }
-  if (start_error) co_return std::unexpected(*start_error);
+  if (start_error) co_return std::unexpected(ble::LibraryError::other(*start_error));
   co_return LibraryResult<void>{};
 }
 
@@ -172,19 +190,19 @@ asio::awaitable<LibraryResult<void>> FakeAdapter::stop_scan() {
     std::lock_guard lock(m_mutex);
     ++m_stops;
   }
-  if (stop_error) co_return std::unexpected(*stop_error);
+  if (stop_error) co_return std::unexpected(ble::LibraryError::other(*stop_error));
   co_return LibraryResult<void>{};
 }
 
 asio::awaitable<LibraryResult<std::vector<std::shared_ptr<ble::Peripheral>>>>
 FakeAdapter::peripherals() {
-  if (peripherals_error) co_return std::unexpected(*peripherals_error);
+  if (peripherals_error) co_return std::unexpected(ble::LibraryError::other(*peripherals_error));
   co_return std::vector<std::shared_ptr<ble::Peripheral>>(peripheral_list.begin(),
                                                           peripheral_list.end());
 }
 
 asio::awaitable<LibraryResult<ble::AdapterEventStream>> FakeAdapter::events() {
-  if (events_error) co_return std::unexpected(*events_error);
+  if (events_error) co_return std::unexpected(ble::LibraryError::other(*events_error));
   auto [tx, rx] = UnboundedQueue<ble::AdapterEvent>::create();
   {
     std::lock_guard lock(m_mutex);
@@ -195,7 +213,7 @@ asio::awaitable<LibraryResult<ble::AdapterEventStream>> FakeAdapter::events() {
 }
 
 asio::awaitable<LibraryResult<std::vector<std::shared_ptr<ble::Adapter>>>> FakeCentral::adapters() {
-  if (adapters_error) co_return std::unexpected(*adapters_error);
+  if (adapters_error) co_return std::unexpected(ble::LibraryError::other(*adapters_error));
   co_return std::vector<std::shared_ptr<ble::Adapter>>(adapter_list.begin(), adapter_list.end());
 }
 

@@ -1,14 +1,12 @@
-#include "hook_server/device_snapshot.hpp"
+#include "state/device_snapshot.hpp"
 
-namespace halvex_core::hook_server {
-namespace {
+#include <nlohmann/json.hpp>
 
-template <typename T>
-nlohmann::ordered_json or_null(const std::optional<T>& value) {
-  return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
-}
+#include "json/or_null.hpp"
 
-}  // namespace
+namespace halvex_core::state {
+
+using json::or_null;
 
 nlohmann::ordered_json to_json(const DeviceSnapshot& s) {
   nlohmann::ordered_json j = nlohmann::ordered_json::object();
@@ -33,4 +31,4 @@ std::string to_json_string(const DeviceSnapshot& snapshot) {
   return to_json(snapshot).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-}  // namespace halvex_core::hook_server
+}  // namespace halvex_core::state

@@ -1,22 +1,22 @@
-#include "hook_server/shared_state.hpp"
+#include "state/shared_state.hpp"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
-
-#include <atomic>
 #include <chrono>
 #include <stdexcept>
 
-namespace halvex_core::hook_server {
+namespace halvex_core::state {
 namespace {
 
 namespace asio = boost::asio;
 
 // A clock the test moves by hand.
 struct ManualClock {
-  std::shared_ptr<std::atomic<std::uint64_t>> now = std::make_shared<std::atomic<std::uint64_t>>(1000);
+  std::shared_ptr<std::atomic<std::uint64_t>> now =
+      std::make_shared<std::atomic<std::uint64_t>>(1000);
   ClockFn fn() const {
     return [now = now] { return now->load(); };
   }
@@ -74,7 +74,8 @@ TEST(SharedStateTest, SendFailsOnceTheReceiverIsGone) {
   { auto rx = shared->outbound_rx(); }
   const auto sent = shared->send_outbound(protocol::OutputScene{});
   ASSERT_FALSE(sent);
-  EXPECT_EQ(sent.error(), "outbound 队列已关闭");
+  EXPECT_EQ(sent.error().kind, StateError::Kind::SceneQueueClosed);
+  EXPECT_EQ(sent.error().display(), "outbound 队列已关闭");
 }
 
 TEST(SharedStateDeathTest, ReceiverCanBeTakenOnlyOnce) {
@@ -87,7 +88,8 @@ TEST(SharedStateDeathTest, ReceiverCanBeTakenOnlyOnce) {
 TEST(SharedStateDeathTest, ReceiverBehindABrokenLockStopsTheProgram) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   auto shared = SharedState::create("0.5.6", ManualClock{}.fn());
-  EXPECT_THROW((void)shared->outbound_receiver.read([](const auto&) -> int { throw std::runtime_error("x"); }),
+  EXPECT_THROW((void)shared->outbound_receiver.read(
+                   [](const auto&) -> int { throw std::runtime_error("x"); }),
                std::runtime_error);
   EXPECT_DEATH((void)shared->outbound_rx(), "outbound receiver 已被取出（Engine 只能创建一次）");
 }
@@ -101,8 +103,9 @@ TEST(SharedStateTest, TickLetsOnlyAnExpiredHoldFallBack) {
   EXPECT_EQ(shared->arbiter.read([](const arbiter::Arbiter& a) { return a.current(); }),
             arbiter::BusinessState::idle(1000));
 
-  ASSERT_TRUE(shared->arbiter.write(
-      [](arbiter::Arbiter& a) { a.apply({"codex", "SUCCESS", std::nullopt, 2000}, 3000, 2000); }));
+  ASSERT_TRUE(shared->arbiter.write([](arbiter::Arbiter& a) {
+    a.apply({"codex", "SUCCESS", std::nullopt, 2000}, 3000, 2000);
+  }));
   clock.set(4999);
   EXPECT_EQ(shared->tick(), std::nullopt);
   clock.set(5000);
@@ -112,9 +115,11 @@ TEST(SharedStateTest, TickLetsOnlyAnExpiredHoldFallBack) {
 TEST(SharedStateTest, TickOnABrokenArbiterLockGivesNothing) {
   ManualClock clock;
   auto shared = SharedState::create("0.5.6", clock.fn());
-  ASSERT_TRUE(shared->arbiter.write(
-      [](arbiter::Arbiter& a) { a.apply({"codex", "SUCCESS", std::nullopt, 1000}, 10, 1000); }));
-  EXPECT_THROW((void)shared->arbiter.write([](arbiter::Arbiter&) { throw std::runtime_error("holder failed"); }),
+  ASSERT_TRUE(shared->arbiter.write([](arbiter::Arbiter& a) {
+    a.apply({"codex", "SUCCESS", std::nullopt, 1000}, 10, 1000);
+  }));
+  EXPECT_THROW((void)shared->arbiter.write(
+                   [](arbiter::Arbiter&) { throw std::runtime_error("holder failed"); }),
                std::runtime_error);
   clock.set(9000);
   EXPECT_EQ(shared->tick(), std::nullopt);
@@ -125,8 +130,9 @@ TEST(DeviceSnapshotTest, JsonHasTwelveKeysInOrderWithNulls) {
   battery_only.connected = true;
   battery_only.battery_mv = 3700;
 
-  DeviceSnapshot full{true, false, "hci0/dev_aa_bb_cc_dd_ee_ff", "Brisolt-01", "1.2.3", 2, 0xF0u, 4100, 95, 1, 2,
-                      0x0101};
+  DeviceSnapshot full{
+      true, false, "hci0/dev_aa_bb_cc_dd_ee_ff", "Brisolt-01", "1.2.3", 2, 0xF0u, 4100, 95, 1,
+      2,    0x0101};
 
   struct Case {
     const char* name;
@@ -148,4 +154,4 @@ TEST(DeviceSnapshotTest, JsonHasTwelveKeysInOrderWithNulls) {
 }
 
 }  // namespace
-}  // namespace halvex_core::hook_server
+}  // namespace halvex_core::state

@@ -41,7 +41,9 @@ TEST(GuardedTest, ExceptionEscapingASectionPoisonsTheValue) {
          });
        }},
       {"throw inside a read section",
-       [](Guarded<Account>& g) { (void)g.read([](const Account&) -> int { throw std::runtime_error("reader"); }); }},
+       [](Guarded<Account>& g) {
+         (void)g.read([](const Account&) -> int { throw std::runtime_error("reader"); });
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -77,7 +79,8 @@ TEST(GuardedTest, ConcurrentSectionsSeeWholeUpdates) {
           a.balance += 5;
           a.entries += 1;
         }));
-        const auto consistent = account.read([](const Account& a) { return a.balance == 5 * a.entries; });
+        const auto consistent =
+            account.read([](const Account& a) { return a.balance == 5 * a.entries; });
         if (!consistent.value_or(false)) {
           torn.fetch_add(1);
         }

@@ -1,20 +1,20 @@
-#include "hook_server/shared_state.hpp"
+#include "state/shared_state.hpp"
 
 #include <cstdio>
 #include <cstdlib>
 #include <utility>
 
-namespace halvex_core::hook_server {
+namespace halvex_core::state {
 
 std::shared_ptr<SharedState> SharedState::create(std::string version, ClockFn clock) {
   const std::uint64_t now = clock();
   auto [sender, receiver] = SceneQueue::create();
-  return std::shared_ptr<SharedState>(
-      new SharedState(std::move(version), std::move(clock), now, std::move(sender), std::move(receiver)));
+  return std::shared_ptr<SharedState>(new SharedState(std::move(version), std::move(clock), now,
+                                                      std::move(sender), std::move(receiver)));
 }
 
-SharedState::SharedState(std::string version_text, ClockFn clock_fn, std::uint64_t now, SceneQueue::Sender sender,
-                         SceneQueue::Receiver receiver)
+SharedState::SharedState(std::string version_text, ClockFn clock_fn, std::uint64_t now,
+                         SceneQueue::Sender sender, SceneQueue::Receiver receiver)
     : version(std::move(version_text)),
       arbiter(arbiter::Arbiter(now)),
       theme(ThemeHandle{}),
@@ -36,9 +36,13 @@ SceneQueue::Receiver SharedState::outbound_rx() {
   return std::move(**taken);
 }
 
-std::expected<void, std::string> SharedState::send_outbound(protocol::OutputScene scene) {
+std::string StateError::display() const {
+  return "outbound 队列已关闭";
+}
+
+std::expected<void, StateError> SharedState::send_outbound(protocol::OutputScene scene) {
   if (!outbound_sender.send(std::move(scene))) {
-    return std::unexpected(std::string("outbound 队列已关闭"));
+    return std::unexpected(StateError{StateError::Kind::SceneQueueClosed});
   }
   return {};
 }
@@ -52,4 +56,4 @@ std::optional<arbiter::BusinessState> SharedState::tick() {
   return *expired;
 }
 
-}  // namespace halvex_core::hook_server
+}  // namespace halvex_core::state

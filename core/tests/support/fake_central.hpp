@@ -3,7 +3,6 @@
 // operation can be made to fail with a text, peripherals that record what was written to them, and
 // a scripted light that answers the handshake the way a test sets it up.
 
-#include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -20,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "async/awaitable.hpp"
 #include "ble/central.hpp"
 #include "protocol/frame.hpp"
 #include "support/test_runtime.hpp"
@@ -65,6 +65,9 @@ class FakePeripheral final : public halvex_core::ble::Peripheral {
   // Called when connect is awaited, before it completes: lets a test hold it.
   std::function<asio::awaitable<void>()> connect_gate;
 
+  // The next `count` connects fail with `text` (safe while other threads connect).
+  void fail_connects(int count, std::string text);
+
   // The light's side. False once nobody reads the notifications any more.
   bool notify(const std::string& uuid, Bytes bytes);
   void notify_frame(std::uint8_t cmd, std::uint16_t seq, const Bytes& payload);
@@ -98,6 +101,8 @@ class FakePeripheral final : public halvex_core::ble::Peripheral {
   std::vector<WriteRecord> m_writes;
   int m_connects = 0;
   int m_disconnects = 0;
+  int m_failing_connects = 0;
+  std::string m_connect_failure;
 };
 
 class FakeAdapter final : public halvex_core::ble::Adapter {
