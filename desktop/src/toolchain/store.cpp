@@ -1,0 +1,351 @@
+#include "toolchain/store.hpp"
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <vector>
+
+#include "json/strict_reader.hpp"
+#include "storage/data_home.hpp"
+#include "toolchain/model/helpers.hpp"
+#include "toolchain/unix/file_read.hpp"
+#include "toolchain/unix/text.hpp"
+
+namespace halvex_lib::toolchain {
+namespace {
+
+namespace json = halvex_core::json;
+using json::FieldSchema;
+using json::Presence;
+using json::RecordForm;
+using json::RecordSchema;
+using json::UnknownKeys;
+
+constexpr FieldSchema kDocumentFields[] = {
+    {"version", Presence::Optional},        {"mode", Presence::Optional},
+    {"overrides", Presence::Optional},      {"selected", Presence::Optional},
+    {"lastResolvedAt", Presence::Optional},
+};
+constexpr RecordSchema kDocumentSchema{"ToolchainDocument", kDocumentFields, UnknownKeys::Ignore,
+                                       RecordForm::ObjectOrArray};
+
+constexpr FieldSchema kToolFields[] = {
+    {"node", Presence::Optional}, {"npm", Presence::Optional}, {"adapter", Presence::Optional}};
+constexpr RecordSchema kOverridesSchema{"ToolchainOverrides", kToolFields, UnknownKeys::Ignore,
+                                        RecordForm::ObjectOrArray};
+constexpr RecordSchema kSelectedSchema{"SelectedToolchain", kToolFields, UnknownKeys::Ignore,
+                                       RecordForm::ObjectOrArray};
+
+constexpr FieldSchema kSelectedToolFields[] = {
+    {"path", Presence::Required}, {"version", Presence::Required}, {"source", Presence::Required}};
+constexpr RecordSchema kSelectedToolSchema{"SelectedTool", kSelectedToolFields, UnknownKeys::Ignore,
+                                           RecordForm::ObjectOrArray};
+
+constexpr FieldSchema kSelectedAdapterFields[] = {
+    {"launcherPath", Presence::OptionalInObject},
+    {"scriptPath", Presence::Required},
+    {"version", Presence::Required},
+    {"source", Presence::Required},
+};
+constexpr RecordSchema kSelectedAdapterSchema{"SelectedAdapter", kSelectedAdapterFields,
+                                              UnknownKeys::Ignore, RecordForm::ObjectOrArray};
+
+constexpr std::string_view kModeSpellings[] = {"auto", "manual"};
+constexpr json::EnumSchema kModeSchema{"ToolchainMode", kModeSpellings, true};
+
+std::optional<std::string> read_optional_string(json::StrictReader& r) {
+  if (r.take_null()) return std::nullopt;
+  return r.read_string();
+}
+
+ToolchainOverrides read_overrides(json::StrictReader& r) {
+  ToolchainOverrides overrides;
+  for (auto rec = r.record(kOverridesSchema); auto field = rec.next();) {
+    overrides.set(kToolKinds[*field], read_optional_string(r));
+  }
+  return overrides;
+}
+
+std::optional<SelectedTool> read_selected_tool(json::StrictReader& r) {
+  if (r.take_null()) return std::nullopt;
+  SelectedTool tool;
+  for (auto rec = r.record(kSelectedToolSchema); auto field = rec.next();) {
+    switch (*field) {
+      case 0:
+        tool.path = r.read_string();
+        break;
+      case 1:
+        tool.version = r.read_string();
+        break;
+      case 2:
+        tool.source = r.read_string();
+        break;
+    }
+  }
+  return tool;
+}
+
+std::optional<SelectedAdapter> read_selected_adapter(json::StrictReader& r) {
+  if (r.take_null()) return std::nullopt;
+  SelectedAdapter adapter;
+  for (auto rec = r.record(kSelectedAdapterSchema); auto field = rec.next();) {
+    switch (*field) {
+      case 0:
+        adapter.launcher_path = read_optional_string(r);
+        break;
+      case 1:
+        adapter.script_path = r.read_string();
+        break;
+      case 2:
+        adapter.version = r.read_string();
+        break;
+      case 3:
+        adapter.source = r.read_string();
+        break;
+    }
+  }
+  return adapter;
+}
+
+SelectedToolchain read_selected(json::StrictReader& r) {
+  SelectedToolchain selected;
+  for (auto rec = r.record(kSelectedSchema); auto field = rec.next();) {
+    switch (*field) {
+      case 0:
+        selected.node = read_selected_tool(r);
+        break;
+      case 1:
+        selected.npm = read_selected_tool(r);
+        break;
+      case 2:
+        selected.adapter = read_selected_adapter(r);
+        break;
+    }
+  }
+  return selected;
+}
+
+ToolchainDocument read_toolchain_document(json::StrictReader& r) {
+  ToolchainDocument document;
+  document.version = 0;  // a document without `version` is of version 0
+  for (auto rec = r.record(kDocumentSchema); auto field = rec.next();) {
+    switch (*field) {
+      case 0:
+        document.version = r.read_unsigned<std::uint8_t>();
+        break;
+      case 1:
+        document.mode = r.read_enum(kModeSchema) == 1 ? ToolchainMode::Manual : ToolchainMode::Auto;
+        break;
+      case 2:
+        document.overrides = read_overrides(r);
+        break;
+      case 3:
+        document.selected = read_selected(r);
+        break;
+      case 4:
+        document.last_resolved_at = read_optional_string(r);
+        break;
+    }
+  }
+  return document;
+}
+
+// The record reader skips unknown keys without looking at them, so a key given twice among the
+// ignored ones (or inside an ignored value) needs this second pass over a text already known to
+// be well formed.
+class RepeatedKeyFinder final : public nlohmann::json_sax<nlohmann::json> {
+ public:
+  std::optional<std::string> found;
+
+  bool null() override { return value_done(); }
+  bool boolean(bool) override { return value_done(); }
+  bool number_integer(number_integer_t) override { return value_done(); }
+  bool number_unsigned(number_unsigned_t) override { return value_done(); }
+  bool number_float(number_float_t, const string_t&) override { return value_done(); }
+  bool string(string_t&) override { return value_done(); }
+  bool binary(binary_t&) override { return value_done(); }
+  bool start_object(std::size_t) override {
+    m_frames.push_back(Frame{true, {}, {}, 0});
+    return true;
+  }
+  bool key(string_t& key) override {
+    Frame& frame = m_frames.back();
+    if (!frame.keys.insert(key).second) {
+      const std::string where = path();
+      found = where.empty() ? fmt::format("duplicate field `{}`", key)
+                            : fmt::format("{}: duplicate field `{}`", where, key);
+      return false;
+    }
+    frame.key = key;
+    return true;
+  }
+  bool end_object() override {
+    m_frames.pop_back();
+    return value_done();
+  }
+  bool start_array(std::size_t) override {
+    m_frames.push_back(Frame{false, {}, {}, 0});
+    return true;
+  }
+  bool end_array() override {
+    m_frames.pop_back();
+    return value_done();
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    return false;
+  }
+
+ private:
+  struct Frame {
+    bool object;
+    std::set<std::string> keys;
+    std::string key;    // the member being read, in an object
+    std::size_t index;  // the element being read, in an array
+  };
+
+  bool value_done() {
+    if (!m_frames.empty() && !m_frames.back().object) ++m_frames.back().index;
+    return true;
+  }
+
+  // The keys and element positions leading to the object holding the repeated key.
+  std::string path() const {
+    std::string out;
+    for (std::size_t i = 0; i + 1 < m_frames.size(); ++i) {
+      if (!out.empty()) out += '.';
+      out += m_frames[i].object ? m_frames[i].key : std::to_string(m_frames[i].index);
+    }
+    return out;
+  }
+
+  std::vector<Frame> m_frames;
+};
+
+std::optional<std::string> find_repeated_key(std::string_view text) {
+  RepeatedKeyFinder finder;
+  (void)nlohmann::json::sax_parse(text, &finder);
+  return finder.found;
+}
+
+StoreLoad fallback(std::string warning) {
+  return StoreLoad{ToolchainDocument{}, std::move(warning), true};
+}
+
+nlohmann::ordered_json text_or_null(const std::optional<std::string>& value) {
+  return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
+}
+
+nlohmann::ordered_json tool_json(const std::optional<SelectedTool>& tool) {
+  if (!tool) return nullptr;
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+  j["path"] = tool->path;
+  j["version"] = tool->version;
+  j["source"] = tool->source;
+  return j;
+}
+
+nlohmann::ordered_json adapter_json(const std::optional<SelectedAdapter>& adapter) {
+  if (!adapter) return nullptr;
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+  j["launcherPath"] = text_or_null(adapter->launcher_path);
+  j["scriptPath"] = adapter->script_path;
+  j["version"] = adapter->version;
+  j["source"] = adapter->source;
+  return j;
+}
+
+}  // namespace
+
+std::expected<StoreLoad, std::string> load(const std::filesystem::path& data_home) {
+  const auto path = data_home / kStoreFileName;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return StoreLoad{};
+  auto bytes = read_regular_file(path);
+  if (!bytes) {
+    return std::unexpected(fmt::format(fmt::runtime(kStoreReadFailed), bytes.error().message()));
+  }
+  if (!is_valid_utf8(*bytes)) {
+    return std::unexpected(fmt::format(fmt::runtime(kStoreReadFailed), kStoreNotUtf8));
+  }
+  return parse_store_text(*bytes);
+}
+
+StoreLoad parse_store_text(std::string_view text) {
+  auto document = json::read_document(text, read_toolchain_document);
+  if (!document) {
+    return fallback(
+        fmt::format(fmt::runtime(kStoreUnparsable), document.error().message_with_path()));
+  }
+  if (auto repeated = find_repeated_key(text)) {
+    return fallback(fmt::format(fmt::runtime(kStoreUnparsable), *repeated));
+  }
+  if (document->version != kStoreVersion) {
+    return fallback(
+        fmt::format(fmt::runtime(kStoreUnsupportedVersion), document->version, kStoreVersion));
+  }
+  StoreLoad result{std::move(*document), std::nullopt, false};
+  for (ToolKind kind : kToolKinds) {
+    const auto& path = result.document.overrides.get(kind);
+    if (!path || std::filesystem::path(*path).is_absolute()) continue;
+    result.warning = fmt::format(fmt::runtime(kStoreRelativeOverride), tool_kind_name(kind), *path);
+    result.store_invalid = true;
+    result.document.overrides.set(kind, std::nullopt);
+  }
+  return result;
+}
+
+std::expected<std::string, std::string> store_text(const ToolchainDocument& document) {
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+  j["version"] = kStoreVersion;
+  j["mode"] = toolchain_mode_name(document.mode);
+  nlohmann::ordered_json overrides = nlohmann::ordered_json::object();
+  overrides["node"] = text_or_null(document.overrides.node);
+  overrides["npm"] = text_or_null(document.overrides.npm);
+  overrides["adapter"] = text_or_null(document.overrides.adapter);
+  j["overrides"] = std::move(overrides);
+  nlohmann::ordered_json selected = nlohmann::ordered_json::object();
+  selected["node"] = tool_json(document.selected.node);
+  selected["npm"] = tool_json(document.selected.npm);
+  selected["adapter"] = adapter_json(document.selected.adapter);
+  j["selected"] = std::move(selected);
+  j["lastResolvedAt"] = text_or_null(document.last_resolved_at);
+  try {
+    return j.dump(2);
+  } catch (const nlohmann::json::exception& e) {
+    return std::unexpected(std::string(e.what()));
+  }
+}
+
+std::expected<void, std::string> save(const std::filesystem::path& data_home,
+                                      const ToolchainDocument& document) {
+  auto text = store_text(document);
+  if (!text) return std::unexpected(text.error());
+  if (auto written = storage::write_private_file(data_home / kStoreFileName, *text); !written) {
+    return std::unexpected(written.error().display());
+  }
+  return {};
+}
+
+std::string rfc3339_from_unix(std::int64_t seconds) {
+  using namespace std::chrono;
+  if (seconds < 0) seconds = 0;
+  const std::int64_t day_count = seconds / 86400;
+  const std::int64_t second_of_day = seconds % 86400;
+  const year_month_day date{sys_days{days{day_count}}};
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", static_cast<int>(date.year()),
+                     static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                     second_of_day / 3600, second_of_day / 60 % 60, second_of_day % 60);
+}
+
+std::string rfc3339_now() {
+  const auto now = std::chrono::system_clock::now();
+  return rfc3339_from_unix(
+      std::chrono::floor<std::chrono::seconds>(now.time_since_epoch()).count());
+}
+
+}  // namespace halvex_lib::toolchain
