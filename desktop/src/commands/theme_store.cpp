@@ -1,0 +1,60 @@
+#include "commands/theme_store.hpp"
+
+#include <cerrno>
+#include <system_error>
+
+#include "json/text.hpp"
+#include "storage/storage_error.hpp"
+#include "theme/builtin.hpp"
+#include "theme/load.hpp"
+#include "toolchain/unix/file_read.hpp"
+
+namespace halvex_lib::commands {
+
+std::filesystem::path themes_dir(const std::filesystem::path& home) {
+  return home / "themes";
+}
+
+std::optional<std::filesystem::path> stored_theme_path(const std::filesystem::path& home,
+                                                       std::string_view name) {
+  if (!halvex_core::theme::is_valid_name(name)) return std::nullopt;
+  std::string file_name(name);
+  file_name += kThemeFileSuffix;
+  return themes_dir(home) / file_name;
+}
+
+std::optional<std::string_view> builtin_theme_content(std::string_view name) {
+  return halvex_core::theme::builtin_theme_text(name);
+}
+
+std::string ThemeReadError::display() const {
+  switch (kind) {
+    case Kind::Missing:
+      return storage::os_error_text(ENOENT);
+    case Kind::Os:
+      return text;
+    case Kind::NotUtf8:
+      return "内容不是有效的 UTF-8 文本";
+  }
+  return text;
+}
+
+std::expected<std::string, ThemeReadError> read_theme_text(const std::filesystem::path& path) {
+  auto bytes = toolchain::read_regular_file(path);
+  if (!bytes) {
+    const std::error_code& error = bytes.error();
+    if (error == std::errc::no_such_file_or_directory) {
+      return std::unexpected(ThemeReadError{ThemeReadError::Kind::Missing, {}});
+    }
+    std::string text = error.category() == std::system_category()
+                           ? storage::os_error_text(error.value())
+                           : error.message();
+    return std::unexpected(ThemeReadError{ThemeReadError::Kind::Os, std::move(text)});
+  }
+  if (!halvex_core::json::is_valid_utf8(*bytes)) {
+    return std::unexpected(ThemeReadError{ThemeReadError::Kind::NotUtf8, {}});
+  }
+  return std::move(*bytes);
+}
+
+}  // namespace halvex_lib::commands

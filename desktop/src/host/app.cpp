@@ -1,0 +1,81 @@
+// Where the program's ports are built. The desktop services that are not part of the window
+// (tray, native file dialogs, the desktop's colour scheme) plug in here: replace the marked
+// stand-ins with the real services and pass the tray factory to start-up in program.cpp.
+
+#include <gio/gio.h>
+
+#include "app/app_info.hpp"
+#include "app/xdg_login_item.hpp"
+#include "ble/bluez_central.hpp"
+#include "host/program.hpp"
+#include "host_services/host_services.hpp"
+#include "storage/environment.hpp"
+
+namespace halvex_lib::host {
+
+namespace {
+
+// Dialogs are not offered yet: every request is answered at once with an error.
+// The system's default handler through GIO: no shell, no program chosen by the page.
+class GioUrlOpener final : public UrlOpener {
+ public:
+  std::expected<void, UrlOpenError> open_url(std::string_view url) override {
+    const std::string address(url);
+    GError* error = nullptr;
+    if (g_app_info_launch_default_for_uri(address.c_str(), nullptr, &error)) return {};
+    UrlOpenError failure{error != nullptr ? error->message : "unable to open the address"};
+    if (error != nullptr) g_error_free(error);
+    return std::unexpected(std::move(failure));
+  }
+};
+
+// Events for the page: through the main queue to the web view once it exists (events emitted
+// before the page is loaded have no listener anyway).
+class ProgramEvents final : public EventSink {
+ public:
+  explicit ProgramEvents(Program& program) : m_program(program) {}
+  void emit(std::string_view event, std::string payload_json) override {
+    m_program.queue->post(
+        [&program = m_program, name = std::string(event), payload = std::move(payload_json)] {
+          if (program.shell) program.shell->deliver_event(name, payload);
+        });
+  }
+
+ private:
+  Program& m_program;
+};
+
+class ProgramProcess final : public ProcessControl {
+ public:
+  explicit ProgramProcess(Program& program) : m_program(program) {}
+  // Both go through the main queue: a call from a task never touches GTK itself.
+  void exit(int code) override {
+    m_program.queue->post([&program = m_program, code] { request_exit(program, code); });
+  }
+  void relaunch() override {
+    m_program.queue->post([&program = m_program] { request_relaunch(program); });
+  }
+
+ private:
+  Program& m_program;
+};
+
+}  // namespace
+
+Ports build_ports(Program& program) {
+  auto environment = storage::Environment::process();
+  auto executable = current_executable().value_or(std::filesystem::path("/proc/self/exe"));
+  Ports ports;
+  ports.events = std::make_shared<ProgramEvents>(program);
+  ports.main_thread = program.queue;
+  // Native file dialogs over the main window, opened on the main thread through the one FIFO.
+  ports.dialogs = host_services::make_gtk_dialogs(program.queue, GTK_WINDOW(program.window));
+  ports.login_item =
+      std::make_shared<XdgLoginItem>(environment, std::move(executable), std::string(kAppId));
+  ports.url_opener = std::make_shared<GioUrlOpener>();
+  ports.process = std::make_shared<ProgramProcess>(program);
+  ports.central_opener = halvex_core::ble::bluez::open_central;
+  return ports;
+}
+
+}  // namespace halvex_lib::host

@@ -1,0 +1,12 @@
+#include <csignal>
+
+#include "commands/release_check.hpp"
+#include "host/program.hpp"
+
+int main(int, char** argv) {
+  // Before any thread exists: the HTTPS library's global set-up is not thread-safe.
+  halvex_lib::commands::init_release_check_globals();
+  // A peer that closes its end must not end the program.
+  std::signal(SIGPIPE, SIG_IGN);
+  return halvex_lib::host::run(argv[0]);
+}

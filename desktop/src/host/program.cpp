@@ -1,0 +1,188 @@
+#include "host/program.hpp"
+
+#include <glib-unix.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+
+#include "app/app_info.hpp"
+#include "app/setup.hpp"
+#include "commands/dispatch.hpp"
+#include "host/embedded_ui.hpp"
+#include "host_logic/webview_paths.hpp"
+#include "logging/logging.hpp"
+#include "storage/runtime_file.hpp"
+
+namespace halvex_lib::host {
+
+namespace {
+
+constexpr halvex_core::logging::Logger log{"halvex_lib::host"};
+
+constexpr int kIconSize = 32;
+
+void set_window_icon(GtkWindow* window) {
+  const std::string_view rgba = host_file("icon-32x32.rgba");
+  if (rgba.size() != static_cast<std::size_t>(kIconSize * kIconSize * 4)) return;
+  GBytes* bytes = g_bytes_new_static(rgba.data(), rgba.size());
+  GdkPixbuf* icon = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, kIconSize,
+                                              kIconSize, kIconSize * 4);
+  g_bytes_unref(bytes);
+  gtk_window_set_icon(window, icon);
+  g_object_unref(icon);
+}
+
+gboolean on_delete(GtkWidget* window, GdkEvent*, gpointer) {
+  // Closing hides: the program keeps serving hook requests until it is told to quit.
+  gtk_widget_hide(window);
+  return TRUE;
+}
+
+gboolean on_signal(gpointer data) {
+  request_exit(*static_cast<Program*>(data), 0);
+  return G_SOURCE_CONTINUE;
+}
+
+bool automation_requested() {
+  const char* value = std::getenv("HALVEX_TEST_AUTOMATION");
+  return value != nullptr && std::string_view(value) == "1";
+}
+
+void on_startup(GApplication*, gpointer data) {
+  auto& program = *static_cast<Program*>(data);
+  program.primary = true;
+  // A logout or a service manager ends the program through the same exit path as a quit.
+  g_unix_signal_add(SIGTERM, on_signal, &program);
+  g_unix_signal_add(SIGINT, on_signal, &program);
+  g_unix_signal_add(SIGHUP, on_signal, &program);
+  program.runtime = std::make_unique<Runtime>();
+
+  program.window = gtk_application_window_new(program.application);
+  GtkWindow* window = GTK_WINDOW(program.window);
+  gtk_window_set_title(window, "Halvex");
+  gtk_window_set_default_size(window, 1000, 600);
+  set_window_icon(window);
+  g_signal_connect(program.window, "delete-event", G_CALLBACK(on_delete), nullptr);
+
+  // Start-up first, so that the hook API answers while the web view is still being built.
+  const auto environment = storage::Environment::process();
+  // The tray icon, installed by start-up once the handle exists; without an indicator library
+  // start-up logs a WARN and the program runs without a tray.
+  TrayFactory tray = [&program](const std::shared_ptr<AppHandle>& app) {
+    return host_services::install_tray(app, program.queue,
+                                       host_services::make_main_window(GTK_WINDOW(program.window)));
+  };
+  SetupInputs inputs{
+      .environment = environment, .ports = build_ports(program), .tray = std::move(tray)};
+  auto app = setup(*program.runtime, std::move(inputs));
+  if (!app) {
+    std::fprintf(stderr, "Failed to setup app: %s\n", app.error().display().c_str());
+    halvex_core::logging::flush();
+    std::fflush(nullptr);
+    ::_exit(1);
+  }
+  program.app = std::move(*app);
+  program.bodies = commands::program_command_bodies();
+  // The toolkit ends the process with exit() when it loses its display (a virtual display stopped
+  // together with the program, a logout): runtime.json goes then too, so that no client is sent
+  // to a port nobody serves.
+  std::atexit([] { storage::remove_runtime(storage::Environment::process()); });
+
+  // GTK's dark preference follows the desktop's, and the page's prefers-color-scheme with it.
+  program.colours = host_services::follow_colour_scheme();
+
+  WebShellOptions options{
+      .assets = ui_assets(),
+      .content_security_policy = std::string(host_file("csp.txt")),
+      .bridge_script = std::string(host_file("bridge-shim.js")),
+      .data_dir = webview_data_dir(environment),
+      .automation = automation_requested(),
+  };
+  // The policy file ends with a line break, which a header value must not carry.
+  while (!options.content_security_policy.empty() &&
+         (options.content_security_policy.back() == '\n' ||
+          options.content_security_policy.back() == '\r')) {
+    options.content_security_policy.pop_back();
+  }
+  WebShellHandlers handlers{
+      .invoke =
+          [&program](InvokeMessage call, commands::Reply reply) {
+            commands::dispatch_command(program.bodies, program.app, call.name, call.args_json,
+                                       std::move(reply));
+          },
+      .open_url = [&program](const std::string& url) -> std::expected<void, std::string> {
+        auto opened = program.app->url_opener().open_url(url);
+        if (!opened) return std::unexpected(opened.error().text);
+        return {};
+      },
+      .relaunch = [&program] { request_relaunch(program); },
+  };
+  program.shell =
+      std::make_unique<WebShell>(std::move(options), program.queue, std::move(handlers));
+  program.shell->on_close([&program] { request_exit(program, 0); });
+  gtk_container_add(GTK_CONTAINER(program.window), program.shell->widget());
+  gtk_widget_show(program.shell->widget());
+
+  program.shell->load_app();
+}
+
+void on_activate(GApplication*, gpointer data) {
+  show_main_window(*static_cast<Program*>(data));
+}
+
+[[noreturn]] void leave(Program& program) {
+  // The exit path: runtime.json goes, the log file gets its last lines, then the process ends or
+  // becomes the program again. Tasks still running on the runtime are not unwound: they end with
+  // the process.
+  storage::remove_runtime(storage::Environment::process());
+  if (program.relaunch) {
+    log.info("程序重新启动");
+    halvex_core::logging::flush();
+    std::fflush(nullptr);
+    // The loop has ended, so the bus name is released and the new image becomes the primary.
+    char* const argv[] = {program.argv0.data(), nullptr};
+    ::execv("/proc/self/exe", argv);
+    log.error("重新启动失败: {}", std::strerror(errno));
+  }
+  halvex_core::logging::flush();
+  std::fflush(nullptr);
+  ::_exit(program.exit_code);
+}
+
+}  // namespace
+
+void request_exit(Program& program, int code) {
+  program.exit_code = code;
+  g_application_quit(G_APPLICATION(program.application));
+}
+
+void request_relaunch(Program& program) {
+  program.relaunch = true;
+  g_application_quit(G_APPLICATION(program.application));
+}
+
+void show_main_window(Program& program) {
+  if (program.window == nullptr) return;
+  gtk_widget_show(program.window);
+  gtk_window_present(GTK_WINDOW(program.window));
+}
+
+int run(const char* argv0) {
+  // Lives until the process ends: tasks and posted work refer to it.
+  auto* program = new Program;
+  program->argv0 = argv0;
+  program->queue = std::make_shared<MainQueue>();
+  program->application =
+      gtk_application_new(std::string(kAppId).c_str(), G_APPLICATION_DEFAULT_FLAGS);
+  g_signal_connect(program->application, "startup", G_CALLBACK(on_startup), program);
+  g_signal_connect(program->application, "activate", G_CALLBACK(on_activate), program);
+  char* const argv[] = {program->argv0.data(), nullptr};
+  const int status =
+      g_application_run(G_APPLICATION(program->application), 1, const_cast<char**>(argv));
+  if (program->primary) leave(*program);
+  return status;
+}
+
+}  // namespace halvex_lib::host

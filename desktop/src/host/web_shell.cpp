@@ -1,0 +1,361 @@
+#include "host/web_shell.hpp"
+
+#include <libsoup/soup.h>
+
+#include <utility>
+#include <variant>
+
+#include "host_logic/open_url.hpp"
+#include "logging/logging.hpp"
+
+namespace halvex_lib::host {
+
+namespace {
+
+constexpr halvex_core::logging::Logger shell_log{"halvex_lib::host::web_shell"};
+
+// The name the page posts to (window.webkit.messageHandlers.halvex).
+constexpr const char* kHandlerName = "halvex";
+
+// Runs in the page with `name` and `payload` (the JSON text) as arguments: the payload is only
+// ever parsed by the bridge script, never pasted into script text.
+constexpr const char* kEventFunction =
+    "const bridge = window.__HALVEX__; if (bridge) { bridge.__event(name, payload); }";
+
+template <typename... Ts>
+struct Overloaded : Ts... {
+  using Ts::operator()...;
+};
+template <typename... Ts>
+Overloaded(Ts...) -> Overloaded<Ts...>;
+
+void finish_not_found(WebKitURISchemeRequest* request) {
+  GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
+  webkit_uri_scheme_request_finish_error(request, error);
+  g_error_free(error);
+}
+
+bool may_navigate_to(std::string_view uri) {
+  return is_app_page(uri) || uri == "about:blank";
+}
+
+}  // namespace
+
+// One call of the page waiting for its answer. Created, answered and released on the main thread.
+struct WebShell::PendingCall {
+  WebKitScriptMessageReply* reply = nullptr;
+  JSCContext* context = nullptr;
+  std::uint64_t generation = 0;
+  bool answered = false;
+
+  PendingCall(WebKitScriptMessageReply* r, JSCContext* c, std::uint64_t g)
+      : reply(webkit_script_message_reply_ref(r)),
+        context(JSC_CONTEXT(g_object_ref(c))),
+        generation(g) {}
+  ~PendingCall() {
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(context);
+  }
+  PendingCall(const PendingCall&) = delete;
+  PendingCall& operator=(const PendingCall&) = delete;
+};
+
+// Hands an answer to the main queue, behind every reply and event queued before it.
+void WebShell::post_answer(MainQueue& queue, std::weak_ptr<WebShell*> shell,
+                           std::shared_ptr<PendingCall> call, std::string envelope) {
+  queue.post([shell = std::move(shell), call = std::move(call), envelope = std::move(envelope)] {
+    if (auto alive = shell.lock(); alive && call) (*alive)->finish(*call, envelope);
+  });
+}
+
+// The answer path of one command call: the envelope travels through the main queue.
+class WebShell::Responder final : public commands::Responder {
+ public:
+  Responder(std::shared_ptr<MainQueue> queue, std::weak_ptr<WebShell*> shell,
+            std::shared_ptr<PendingCall> call)
+      : m_queue(std::move(queue)), m_shell(std::move(shell)), m_call(std::move(call)) {}
+
+  void resolve(std::string value_json) override { answer(ok_envelope(value_json)); }
+  void reject(std::string error_json) override { answer(error_envelope(error_json)); }
+
+ private:
+  void answer(std::string envelope) {
+    post_answer(*m_queue, m_shell, std::move(m_call), std::move(envelope));
+  }
+
+  std::shared_ptr<MainQueue> m_queue;
+  std::weak_ptr<WebShell*> m_shell;
+  std::shared_ptr<PendingCall> m_call;
+};
+
+class WebShell::Events final : public EventSink {
+ public:
+  Events(std::shared_ptr<MainQueue> queue, std::weak_ptr<WebShell*> shell)
+      : m_queue(std::move(queue)), m_shell(std::move(shell)) {}
+
+  void emit(std::string_view event, std::string payload_json) override {
+    m_queue->post([shell = m_shell, name = std::string(event), payload = std::move(payload_json)] {
+      if (auto alive = shell.lock()) (*alive)->deliver_event(name, payload);
+    });
+  }
+
+ private:
+  std::shared_ptr<MainQueue> m_queue;
+  std::weak_ptr<WebShell*> m_shell;
+};
+
+WebShell::WebShell(WebShellOptions options, std::shared_ptr<MainQueue> queue,
+                   WebShellHandlers handlers)
+    : m_options(std::move(options)),
+      m_queue(std::move(queue)),
+      m_handlers(std::move(handlers)),
+      m_alive(std::make_shared<WebShell*>(this)) {
+  if (m_options.data_dir) {
+    const std::string hsts = (*m_options.data_dir / "hsts").string();
+    WebKitWebsiteDataManager* data =
+        webkit_website_data_manager_new("base-data-directory", m_options.data_dir->c_str(),
+                                        "hsts-cache-directory", hsts.c_str(), nullptr);
+    m_context = webkit_web_context_new_with_website_data_manager(data);
+    g_object_unref(data);
+  } else {
+    m_context = webkit_web_context_new();
+  }
+  if (m_options.automation) {
+    webkit_web_context_set_automation_allowed(m_context, TRUE);
+    g_signal_connect(m_context, "automation-started", G_CALLBACK(&WebShell::on_automation_started),
+                     this);
+  }
+
+  const std::string scheme(kAppScheme);
+  webkit_web_context_register_uri_scheme(m_context, scheme.c_str(), &WebShell::on_scheme_request,
+                                         this, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(m_context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+  // Not registered as local: WebKit then refuses every subresource and fetch of the page, even
+  // from its own origin, and the entry page stays blank.
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+
+  m_content = webkit_user_content_manager_new();
+  const std::string pattern = std::string(kAppOrigin) + "/*";
+  const char* const allowed[] = {pattern.c_str(), nullptr};
+  WebKitUserScript* script =
+      webkit_user_script_new(m_options.bridge_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allowed, nullptr);
+  webkit_user_content_manager_add_script(m_content, script);
+  webkit_user_script_unref(script);
+  g_signal_connect(m_content, "script-message-with-reply-received::halvex",
+                   G_CALLBACK(&WebShell::on_message), this);
+  webkit_user_content_manager_register_script_message_handler_with_reply(m_content, kHandlerName,
+                                                                         nullptr);
+
+  m_view = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_context, "user-content-manager",
+                   m_content, "is-controlled-by-automation", m_options.automation, nullptr));
+  g_object_ref_sink(m_view);
+  g_signal_connect(m_view, "decide-policy", G_CALLBACK(&WebShell::on_decide_policy), this);
+  g_signal_connect(m_view, "create", G_CALLBACK(&WebShell::on_create), this);
+  g_signal_connect(m_view, "load-changed", G_CALLBACK(&WebShell::on_load_changed), this);
+  g_signal_connect(m_view, "close", G_CALLBACK(&WebShell::on_view_close), this);
+}
+
+WebShell::~WebShell() {
+  m_alive.reset();
+  g_signal_handlers_disconnect_by_data(m_view, this);
+  g_signal_handlers_disconnect_by_data(m_content, this);
+  g_signal_handlers_disconnect_by_data(m_context, this);
+  g_object_unref(m_view);
+  g_object_unref(m_content);
+  g_object_unref(m_context);
+}
+
+void WebShell::load_app() {
+  webkit_web_view_load_uri(m_view, std::string(kAppRootUrl).c_str());
+}
+
+std::shared_ptr<EventSink> WebShell::event_sink() {
+  return std::make_shared<Events>(m_queue, m_alive);
+}
+
+void WebShell::on_scheme_request(WebKitURISchemeRequest* request, gpointer self) {
+  static_cast<WebShell*>(self)->serve(request);
+}
+
+void WebShell::serve(WebKitURISchemeRequest* request) {
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  if (uri == nullptr || !is_app_page(uri)) {
+    finish_not_found(request);
+    return;
+  }
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  const auto match = lookup_ui_asset(m_options.assets, path != nullptr ? path : "");
+  if (!match) {
+    finish_not_found(request);
+    return;
+  }
+  auto body = brotli_decompress(match->asset->bytes);
+  if (!body) {
+    shell_log.error("界面文件 {} 无法解压: {}", match->asset->path, body.error());
+    finish_not_found(request);
+    return;
+  }
+  auto* held = new std::string(std::move(*body));
+  GBytes* bytes = g_bytes_new_with_free_func(
+      held->data(), held->size(), [](gpointer text) { delete static_cast<std::string*>(text); },
+      held);
+  const auto size = static_cast<gint64>(held->size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  g_bytes_unref(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
+  g_object_unref(stream);
+  webkit_uri_scheme_response_set_status(response, 200, "OK");
+  const std::string content_type(content_type_for(match->asset->path));
+  webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  if (!m_options.content_security_policy.empty()) {
+    soup_message_headers_append(headers, "Content-Security-Policy",
+                                m_options.content_security_policy.c_str());
+  }
+  soup_message_headers_append(headers, "Content-Type", content_type.c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+}
+
+gboolean WebShell::on_message(WebKitUserContentManager*, JSCValue* value,
+                              WebKitScriptMessageReply* reply, gpointer self) {
+  auto* shell = static_cast<WebShell*>(self);
+  auto call =
+      std::make_shared<PendingCall>(reply, jsc_value_get_context(value), shell->m_page_generation);
+  const auto refuse = [&](std::string_view text) {
+    post_answer(*shell->m_queue, shell->m_alive, std::move(call), error_text_envelope(text));
+  };
+  // The page may have been replaced by one of another origin since the view was set up: every
+  // message is checked against the page that sent it.
+  const char* uri = webkit_web_view_get_uri(shell->m_view);
+  if (uri == nullptr || !is_app_page(uri)) {
+    shell_log.warn("拒绝来自应用以外页面的调用",
+                   {halvex_core::logging::field("uri", uri ? uri : "")});
+    refuse("calls are accepted from the app's pages only");
+    return TRUE;
+  }
+  if (!jsc_value_is_string(value)) {
+    refuse("invalid message: not a JSON text");
+    return TRUE;
+  }
+  char* text = jsc_value_to_string(value);
+  const std::string message = text != nullptr ? text : "";
+  g_free(text);
+  shell->handle_message(message, std::move(call));
+  return TRUE;
+}
+
+void WebShell::handle_message(const std::string& text, std::shared_ptr<PendingCall> shared) {
+  const auto answer_later = [this, &shared](std::string envelope) {
+    post_answer(*m_queue, m_alive, shared, std::move(envelope));
+  };
+  auto message = parse_bridge_message(text);
+  if (!message) {
+    answer_later(error_text_envelope(message.error()));
+    return;
+  }
+  std::visit(Overloaded{
+                 [&](InvokeMessage& invoke) {
+                   m_handlers.invoke(std::move(invoke),
+                                     commands::Reply(std::make_unique<Responder>(
+                                         m_queue, std::weak_ptr<WebShell*>(m_alive), shared)));
+                 },
+                 [&](OpenUrlMessage& open) {
+                   if (!is_openable_url(open.url)) {
+                     answer_later(error_text_envelope(kUrlNotAllowedText));
+                     return;
+                   }
+                   const auto opened = m_handlers.open_url(open.url);
+                   answer_later(opened ? ok_envelope("null") : error_text_envelope(opened.error()));
+                 },
+                 [&](RelaunchMessage&) {
+                   answer_later(ok_envelope("null"));
+                   m_queue->post([relaunch = m_handlers.relaunch] { relaunch(); });
+                 },
+             },
+             *message);
+}
+
+void WebShell::finish(PendingCall& call, const std::string& envelope) {
+  if (call.answered) return;
+  call.answered = true;
+  if (call.generation != m_page_generation) {
+    // The page that asked is gone (reloaded or navigated); its promise went with it.
+    shell_log.debug("页面已重新加载，丢弃旧页面的调用结果");
+    return;
+  }
+  JSCValue* value = jsc_value_new_string(call.context, envelope.c_str());
+  webkit_script_message_reply_return_value(call.reply, value);
+  g_object_unref(value);
+}
+
+void WebShell::deliver_event(const std::string& name, const std::string& payload_json) {
+  const char* uri = webkit_web_view_get_uri(m_view);
+  if (uri == nullptr || !is_app_page(uri)) return;
+  if (!g_utf8_validate(name.data(), static_cast<gssize>(name.size()), nullptr) ||
+      !g_utf8_validate(payload_json.data(), static_cast<gssize>(payload_json.size()), nullptr)) {
+    shell_log.warn("事件 {} 的内容不是 UTF-8，未发送", name);
+    return;
+  }
+  GVariantBuilder arguments;
+  g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&arguments, "{sv}", "name", g_variant_new_string(name.c_str()));
+  g_variant_builder_add(&arguments, "{sv}", "payload", g_variant_new_string(payload_json.c_str()));
+  webkit_web_view_call_async_javascript_function(
+      m_view, kEventFunction, -1, g_variant_builder_end(&arguments), nullptr, nullptr, nullptr,
+      [](GObject* view, GAsyncResult* result, gpointer) {
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+            WEBKIT_WEB_VIEW(view), result, &error);
+        if (value != nullptr) g_object_unref(value);
+        if (error != nullptr) {
+          shell_log.debug("事件未送达页面: {}", error->message);
+          g_error_free(error);
+        }
+      },
+      nullptr);
+}
+
+gboolean WebShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                    WebKitPolicyDecisionType type, gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (uri != nullptr && may_navigate_to(uri)) return FALSE;
+  shell_log.warn("拒绝离开应用的导航", {halvex_core::logging::field("uri", uri ? uri : "")});
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+GtkWidget* WebShell::on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
+  return nullptr;
+}
+
+void WebShell::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+  if (event == WEBKIT_LOAD_COMMITTED) ++static_cast<WebShell*>(self)->m_page_generation;
+}
+
+WebKitWebView* WebShell::on_automation_view(WebKitAutomationSession*, gpointer self) {
+  return static_cast<WebShell*>(self)->m_view;
+}
+
+void WebShell::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
+                                     gpointer self) {
+  g_signal_connect(session, "create-web-view", G_CALLBACK(&WebShell::on_automation_view), self);
+}
+
+void WebShell::on_view_close(WebKitWebView*, gpointer self) {
+  auto* shell = static_cast<WebShell*>(self);
+  if (shell->m_closed) shell->m_closed();
+}
+
+}  // namespace halvex_lib::host

@@ -1,0 +1,306 @@
+// The tray icon through an indicator library opened at run time (the program must run on a
+// desktop without one), and the GtkMenu behind it.
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <gio/gio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "host_services/host_services.hpp"
+#include "logging/logging.hpp"
+
+namespace halvex_lib::host_services {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr halvex_core::logging::Logger log{"halvex_lib::tray"};
+
+// The few entry points of the indicator library the tray uses, declared here from their C
+// signatures. The category is "application status" (0), the status "active" (1).
+struct IndicatorApi {
+  using New = void* (*)(const char* id, const char* icon_name, int category);
+  using SetStatus = void (*)(void* indicator, int status);
+  using SetMenu = void (*)(void* indicator, GtkMenu* menu);
+  using SetTitle = void (*)(void* indicator, const char* title);
+  using SetIconThemePath = void (*)(void* indicator, const char* path);
+
+  New create = nullptr;
+  SetStatus set_status = nullptr;
+  SetMenu set_menu = nullptr;
+  SetTitle set_title = nullptr;
+  SetIconThemePath set_icon_theme_path = nullptr;
+};
+
+constexpr int kCategoryApplicationStatus = 0;
+constexpr int kStatusActive = 1;
+constexpr const char* kIconName = "halvex-tray";
+
+template <typename F>
+bool bind(void* library, const char* name, F& target) {
+  target = reinterpret_cast<F>(dlsym(library, name));
+  return target != nullptr;
+}
+
+// The first library that loads with every entry point; it stays loaded for the process's life.
+std::expected<IndicatorApi, std::string> load_indicator_api() {
+  std::string failures;
+  for (const char* name : kIndicatorLibraries) {
+    void* library = dlopen(name, RTLD_NOW | RTLD_LOCAL);
+    if (!library) {
+      failures += fmt::format("{}{}", failures.empty() ? "" : "; ", dlerror());
+      continue;
+    }
+    IndicatorApi api;
+    if (bind(library, "app_indicator_new", api.create) &&
+        bind(library, "app_indicator_set_status", api.set_status) &&
+        bind(library, "app_indicator_set_menu", api.set_menu) &&
+        bind(library, "app_indicator_set_title", api.set_title) &&
+        bind(library, "app_indicator_set_icon_theme_path", api.set_icon_theme_path)) {
+      return api;
+    }
+    failures += fmt::format("{}{}: missing entry points", failures.empty() ? "" : "; ", name);
+    dlclose(library);
+  }
+  return std::unexpected(fmt::format("no indicator library: {}", failures));
+}
+
+bool has_status_notifier_watcher() {
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (!bus) {
+    g_clear_error(&error);
+    return false;
+  }
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+      g_variant_new("(s)", "org.kde.StatusNotifierWatcher"), G_VARIANT_TYPE("(b)"),
+      G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, &error);
+  g_object_unref(bus);
+  if (!reply) {
+    g_clear_error(&error);
+    return false;
+  }
+  gboolean owned = FALSE;
+  g_variant_get(reply, "(b)", &owned);
+  g_variant_unref(reply);
+  return owned;
+}
+
+// The icon as a PNG in a directory of its own that only this user can enter: the tray host reads
+// it by path. Removed with the tray.
+class IconFile {
+ public:
+  static std::expected<std::unique_ptr<IconFile>, std::string> write() {
+    const char* runtime_dir = std::getenv("XDG_RUNTIME_DIR");
+    fs::path base = runtime_dir && runtime_dir[0] == '/' ? fs::path(runtime_dir) : fs::path("/tmp");
+    std::string pattern = (base / "halvex-tray-XXXXXX").string();
+    // mkdtemp makes the directory 0700 under a name nobody could have prepared.
+    if (!mkdtemp(pattern.data())) {
+      return std::unexpected(fmt::format("icon directory: {}", std::strerror(errno)));
+    }
+    auto file = std::unique_ptr<IconFile>(new IconFile(pattern));
+    auto written = file->write_png();
+    if (!written) return std::unexpected(written.error());
+    return file;
+  }
+  ~IconFile() {
+    std::error_code ignored;
+    fs::remove_all(m_dir, ignored);
+  }
+  const fs::path& dir() const { return m_dir; }
+
+ private:
+  explicit IconFile(fs::path dir) : m_dir(std::move(dir)) {}
+
+  std::expected<void, std::string> write_png() {
+    const auto pixels = tray::icon_rgba();
+    GdkPixbuf* pixbuf =
+        gdk_pixbuf_new_from_data(pixels.data(), GDK_COLORSPACE_RGB, TRUE, 8, tray::kIconSize,
+                                 tray::kIconSize, tray::kIconSize * 4, nullptr, nullptr);
+    gchar* png = nullptr;
+    gsize size = 0;
+    GError* error = nullptr;
+    const bool encoded = gdk_pixbuf_save_to_buffer(pixbuf, &png, &size, "png", &error, nullptr);
+    g_object_unref(pixbuf);
+    if (!encoded) {
+      std::string text = error ? error->message : "png";
+      g_clear_error(&error);
+      return std::unexpected(fmt::format("icon: {}", text));
+    }
+    const fs::path path = m_dir / (std::string(kIconName) + ".png");
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    bool ok = fd >= 0;
+    for (gsize done = 0; ok && done < size;) {
+      const ssize_t n = ::write(fd, png + done, size - done);
+      if (n < 0 && errno == EINTR) continue;
+      ok = n > 0;
+      if (ok) done += static_cast<gsize>(n);
+    }
+    const int saved_errno = errno;
+    if (fd >= 0) ::close(fd);
+    g_free(png);
+    if (!ok) return std::unexpected(fmt::format("icon: {}", std::strerror(saved_errno)));
+    return {};
+  }
+
+  fs::path m_dir;
+};
+
+// The menu's widgets by id. Marks set from here are set with the click handler blocked:
+// setting a check item's state emits "activate" as a click does, and a save that sets the marks
+// would otherwise start another save.
+class GtkTrayMenu final : public tray::TrayMenu {
+ public:
+  GtkTrayMenu(tray::MenuHandler handler, std::unique_ptr<IconFile> icon)
+      : m_handler(std::make_unique<tray::MenuHandler>(std::move(handler))),
+        m_icon(std::move(icon)) {
+    m_menu = GTK_MENU(gtk_menu_new());
+    g_object_ref_sink(m_menu);
+    GtkWidget* submenu = nullptr;
+    for (const tray::MenuEntry& entry : tray::menu_entries()) {
+      const std::string label(entry.label);
+      GtkWidget* item = entry.is_check ? gtk_check_menu_item_new_with_label(label.c_str())
+                                       : gtk_menu_item_new_with_label(label.c_str());
+      if (entry.is_check) {
+        gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item), entry.checked);
+      }
+      gtk_widget_set_sensitive(item, entry.enabled);
+      if (entry.in_submenu) {
+        if (!submenu) {
+          const std::string submenu_label(tray::kOrientationSubmenuLabel);
+          GtkWidget* parent = gtk_menu_item_new_with_label(submenu_label.c_str());
+          submenu = gtk_menu_new();
+          gtk_menu_item_set_submenu(GTK_MENU_ITEM(parent), submenu);
+          gtk_menu_shell_append(GTK_MENU_SHELL(m_menu), parent);
+        }
+        gtk_menu_shell_append(GTK_MENU_SHELL(submenu), item);
+      } else {
+        gtk_menu_shell_append(GTK_MENU_SHELL(m_menu), item);
+      }
+      // The id lives as long as the program: the menu table is static.
+      g_object_set_data(G_OBJECT(item), "halvex-id", const_cast<char*>(entry.id.data()));
+      const gulong handler_id = g_signal_connect(
+          item, "activate", G_CALLBACK(&GtkTrayMenu::on_activate), m_handler.get());
+      m_items.emplace(entry.id, Item{item, handler_id});
+    }
+    gtk_widget_show_all(GTK_WIDGET(m_menu));
+  }
+
+  ~GtkTrayMenu() override {
+    for (auto& [id, item] : m_items) g_signal_handler_disconnect(item.widget, item.handler_id);
+    g_object_unref(m_menu);
+  }
+
+  GtkMenu* menu() const { return m_menu; }
+  const fs::path& icon_dir() const { return m_icon->dir(); }
+
+  void set_text(std::string_view id, const std::string& text) override {
+    if (auto it = m_items.find(id); it != m_items.end()) {
+      gtk_menu_item_set_label(GTK_MENU_ITEM(it->second.widget), text.c_str());
+    }
+  }
+
+  void set_checked(std::string_view id, bool checked) override {
+    auto it = m_items.find(id);
+    if (it == m_items.end() || !GTK_IS_CHECK_MENU_ITEM(it->second.widget)) return;
+    g_signal_handler_block(it->second.widget, it->second.handler_id);
+    gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(it->second.widget), checked);
+    g_signal_handler_unblock(it->second.widget, it->second.handler_id);
+  }
+
+ private:
+  struct Item {
+    GtkWidget* widget;
+    gulong handler_id;
+  };
+
+  static void on_activate(GtkMenuItem* item, gpointer data) {
+    const auto* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), "halvex-id"));
+    if (id) (*static_cast<tray::MenuHandler*>(data))(id);
+  }
+
+  std::unique_ptr<tray::MenuHandler> m_handler;
+  std::unique_ptr<IconFile> m_icon;
+  GtkMenu* m_menu = nullptr;
+  std::map<std::string_view, Item, std::less<>> m_items;
+};
+
+// Keeps the indicator object alive with the menu it shows.
+class IndicatorMenu final : public tray::TrayMenu {
+ public:
+  IndicatorMenu(std::shared_ptr<GtkTrayMenu> menu, void* indicator)
+      : m_menu(std::move(menu)), m_indicator(indicator) {}
+  ~IndicatorMenu() override { g_object_unref(m_indicator); }
+  void set_text(std::string_view id, const std::string& text) override {
+    m_menu->set_text(id, text);
+  }
+  void set_checked(std::string_view id, bool checked) override { m_menu->set_checked(id, checked); }
+
+ private:
+  std::shared_ptr<GtkTrayMenu> m_menu;
+  void* m_indicator;
+};
+
+class GtkMainWindow final : public tray::MainWindow {
+ public:
+  explicit GtkMainWindow(GtkWindow* window) : m_window(window) {
+    g_object_add_weak_pointer(G_OBJECT(m_window), reinterpret_cast<gpointer*>(&m_window));
+  }
+  ~GtkMainWindow() override {
+    if (m_window) {
+      g_object_remove_weak_pointer(G_OBJECT(m_window), reinterpret_cast<gpointer*>(&m_window));
+    }
+  }
+  void show() override {
+    if (m_window) gtk_widget_show(GTK_WIDGET(m_window));
+  }
+  void focus() override {
+    if (m_window) gtk_window_present(m_window);
+  }
+
+ private:
+  GtkWindow* m_window;
+};
+
+}  // namespace
+
+std::shared_ptr<tray::MainWindow> make_main_window(GtkWindow* window) {
+  if (!window) return nullptr;
+  return std::make_shared<GtkMainWindow>(window);
+}
+
+std::expected<std::shared_ptr<Tray>, std::string> install_tray(
+    const std::shared_ptr<AppHandle>& app, std::shared_ptr<MainThread> main_thread,
+    std::shared_ptr<tray::MainWindow> window) {
+  auto api = load_indicator_api();
+  if (!api) return std::unexpected(api.error());
+  auto icon = IconFile::write();
+  if (!icon) return std::unexpected(icon.error());
+
+  auto menu = std::make_shared<GtkTrayMenu>(tray::make_menu_handler(app, std::move(window)),
+                                            std::move(*icon));
+  void* indicator = api->create("main", kIconName, kCategoryApplicationStatus);
+  if (!indicator) return std::unexpected(std::string("the indicator could not be created"));
+  api->set_icon_theme_path(indicator, menu->icon_dir().c_str());
+  const std::string title(tray::kTitle);
+  api->set_title(indicator, title.c_str());
+  api->set_menu(indicator, menu->menu());
+  api->set_status(indicator, kStatusActive);
+
+  if (!has_status_notifier_watcher()) {
+    log.warn("没有 StatusNotifier 托盘宿主，托盘图标在托盘宿主启动后出现");
+  }
+  return tray::init(std::move(main_thread), std::make_shared<IndicatorMenu>(menu, indicator));
+}
+
+}  // namespace halvex_lib::host_services

@@ -1,0 +1,169 @@
+#include "storage/migration.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "config/config_file.hpp"
+#include "storage/data_home.hpp"
+#include "storage/posix_file.hpp"
+
+namespace halvex_lib::storage {
+namespace {
+
+namespace fs = std::filesystem;
+
+class Fd {
+ public:
+  explicit Fd(int fd) : m_fd(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (m_fd >= 0) ::close(m_fd);
+  }
+  int get() const { return m_fd; }
+  // Closes now, so that a failing close is reported.
+  int close() {
+    const int fd = std::exchange(m_fd, -1);
+    return fd >= 0 ? ::close(fd) : 0;
+  }
+
+ private:
+  int m_fd;
+};
+
+bool metadata_readable(const fs::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+StorageResult<std::string> read_all(int fd) {
+  std::string text;
+  char buffer[16384];
+  while (true) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(StorageError::os(errno));
+    }
+    if (n == 0) return text;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
+// Opens a file to copy from. Non-blocking, so that a FIFO put where a file was expected cannot
+// stall start-up; anything but a regular file is refused as an invalid argument.
+StorageResult<std::unique_ptr<Fd>> open_source(int dir_fd, const char* name, int extra_flags) {
+  auto fd =
+      std::make_unique<Fd>(::openat(dir_fd, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC | extra_flags));
+  if (fd->get() < 0) return std::unexpected(StorageError::os(errno));
+  struct stat st {};
+  if (::fstat(fd->get(), &st) != 0) return std::unexpected(StorageError::os(errno));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(StorageError::os(EINVAL));
+  return fd;
+}
+
+// Copies one regular file; the target is never followed through a link, so nothing outside the
+// target directory is written.
+StorageResult<void> copy_file(int source_dir, const char* name, const fs::path& target) {
+  auto source = open_source(source_dir, name, O_NOFOLLOW);
+  if (!source) {
+    // Replaced by something else since the listing: it is no longer a file to copy.
+    if (const auto* os = std::get_if<StorageError::Os>(&source.error().kind);
+        os != nullptr && (os->code == ELOOP || os->code == EINVAL)) {
+      return {};
+    }
+    return std::unexpected(source.error());
+  }
+  struct stat st {};
+  if (::fstat((*source)->get(), &st) != 0) return std::unexpected(StorageError::os(errno));
+  const mode_t mode = st.st_mode & 0777;
+  Fd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode));
+  if (out.get() < 0) return std::unexpected(StorageError::os(errno));
+  if (::fchmod(out.get(), mode) != 0) return std::unexpected(StorageError::os(errno));
+  char buffer[16384];
+  while (true) {
+    const ssize_t n = ::read((*source)->get(), buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(StorageError::os(errno));
+    }
+    if (n == 0) break;
+    if (auto w = write_all(out.get(), std::string_view(buffer, static_cast<std::size_t>(n))); !w) {
+      return w;
+    }
+  }
+  if (out.close() != 0) return std::unexpected(StorageError::os(errno));
+  return {};
+}
+
+}  // namespace
+
+StorageResult<void> copy_dir(const fs::path& source, const fs::path& target) {
+  if (auto made = create_dir_all(target); !made) return made;
+  Fd dir_fd(::open(source.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir_fd.get() < 0) return std::unexpected(StorageError::os(errno));
+  // fdopendir takes the descriptor over; it stays close-on-exec like every descriptor here.
+  const int listing_fd = ::fcntl(dir_fd.get(), F_DUPFD_CLOEXEC, 0);
+  if (listing_fd < 0) return std::unexpected(StorageError::os(errno));
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(::fdopendir(listing_fd), &::closedir);
+  if (!dir) {
+    const int err = errno;
+    ::close(listing_fd);
+    return std::unexpected(StorageError::os(err));
+  }
+  while (true) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir.get());
+    if (entry == nullptr) {
+      if (errno != 0) return std::unexpected(StorageError::os(errno));
+      break;
+    }
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat st {};
+    if (::fstatat(dir_fd.get(), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      return std::unexpected(StorageError::os(errno));
+    }
+    if (!S_ISREG(st.st_mode)) continue;
+    if (auto copied = copy_file(dir_fd.get(), entry->d_name, target / entry->d_name); !copied) {
+      return copied;
+    }
+  }
+  return set_private_dir_permissions(target);
+}
+
+StorageResult<void> migrate_legacy_config(const Environment& env, const fs::path& legacy_dir) {
+  auto home = ensure_home(env);
+  if (!home) return std::unexpected(home.error());
+  if (metadata_readable(*home / "config.json")) return {};
+
+  const fs::path legacy_config = legacy_dir / "config.json";
+  if (metadata_readable(legacy_config)) {
+    auto source = open_source(AT_FDCWD, legacy_config.c_str(), 0);
+    if (!source) return std::unexpected(source.error());
+    auto text = read_all((*source)->get());
+    if (!text) return std::unexpected(text.error());
+    if (auto written = halvex_core::config::replace_private_file(*home / "config.json", *text);
+        !written) {
+      return std::unexpected(StorageError::os(written.error().os_error));
+    }
+  }
+
+  home = ensure_home(env);
+  if (!home) return std::unexpected(home.error());
+  const fs::path legacy_themes = legacy_dir / "themes";
+  const fs::path themes = *home / "themes";
+  if (is_directory_at(legacy_themes) && !metadata_readable(themes)) {
+    return copy_dir(legacy_themes, themes);
+  }
+  return {};
+}
+
+}  // namespace halvex_lib::storage

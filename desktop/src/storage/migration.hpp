@@ -1,0 +1,25 @@
+#pragma once
+// Carries the configuration and the theme files that older versions kept in the desktop's
+// per-application configuration directory over into the data home, once: only while the data
+// home has no config.json.
+
+#include <filesystem>
+
+#include "storage/environment.hpp"
+#include "storage/storage_error.hpp"
+
+namespace halvex_lib::storage {
+
+// With no config.json in the data home: copies the legacy config.json (written 0600 from its
+// creation) and, when the data home has no `themes`, the legacy theme files. Does nothing at all
+// when the data home has config.json.
+[[nodiscard]] StorageResult<void> migrate_legacy_config(const Environment& env,
+                                                        const std::filesystem::path& legacy_dir);
+
+// Copies the regular files directly inside `source` (judged without following links) into
+// `target`, replacing files of the same name and keeping their permission bits; subdirectories,
+// links and other entries are skipped. `target` is created and ends 0700.
+[[nodiscard]] StorageResult<void> copy_dir(const std::filesystem::path& source,
+                                           const std::filesystem::path& target);
+
+}  // namespace halvex_lib::storage

@@ -1,0 +1,438 @@
+// The real program under a virtual display and a private session bus: runtime.json and the hook
+// API, a second launch, the end on SIGTERM, a restart asked for by the page (driven through
+// WebKitWebDriver), the tray menu as a fake tray host on the session bus sees and clicks it, and
+// the page's colour scheme following a fake settings portal. Each case gets its own temporary
+// home and a simulated light's system bus.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/bus/fake_bus_peers.hpp"
+#include "support/child_process.hpp"
+#include "support/http_client.hpp"
+#include "support/light_sim_fixture.hpp"
+
+namespace halvex_lib {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using halvex_core::test_support::ChildProcess;
+using halvex_core::test_support::HttpConnection;
+using halvex_core::test_support::HttpRequest;
+using halvex_core::test_support::LightSim;
+
+struct Runtime {
+  std::uint16_t port = 0;
+  std::string token;
+  long long pid = 0;
+  long long started_at = 0;
+};
+
+std::optional<std::string> read_text(const fs::path& path) {
+  std::ifstream in(path);
+  if (!in) return std::nullopt;
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// A temporary home with every XDG directory inside it, and the environment the program gets.
+class AppHome {
+ public:
+  explicit AppHome(const std::string& system_bus) {
+    std::string pattern = (fs::temp_directory_path() / "halvex-gui-XXXXXX").string();
+    m_root = ::mkdtemp(pattern.data());
+    fs::create_directories(m_root / "run");
+    fs::permissions(m_root / "run", fs::perms::owner_all);
+    for (const char* name : {"PATH", "DISPLAY", "XAUTHORITY", "DBUS_SESSION_BUS_ADDRESS"}) {
+      if (const char* value = std::getenv(name)) m_env.push_back(std::string(name) + "=" + value);
+    }
+    m_env.push_back("HOME=" + m_root.string());
+    m_env.push_back("HALVEX_HOME=" + halvex_home().string());
+    m_env.push_back("XDG_CONFIG_HOME=" + (m_root / "config").string());
+    m_env.push_back("XDG_DATA_HOME=" + (m_root / "data").string());
+    m_env.push_back("XDG_CACHE_HOME=" + (m_root / "cache").string());
+    m_env.push_back("XDG_STATE_HOME=" + (m_root / "state").string());
+    m_env.push_back("XDG_RUNTIME_DIR=" + (m_root / "run").string());
+    m_env.push_back("DBUS_SYSTEM_BUS_ADDRESS=" + system_bus);
+    m_env.push_back("NO_COLOR=1");
+  }
+  ~AppHome() {
+    std::error_code ignored;
+    fs::remove_all(m_root, ignored);
+  }
+
+  fs::path halvex_home() const { return m_root / "halvex"; }
+  fs::path runtime_file() const { return halvex_home() / "runtime.json"; }
+  fs::path config_file() const { return halvex_home() / "config.json"; }
+
+  // Every line of the program's log files.
+  std::vector<std::string> log_lines() const {
+    std::vector<std::string> lines;
+    std::error_code error;
+    for (auto it = fs::directory_iterator(halvex_home() / "logs" / "desktop", error);
+         !error && it != fs::directory_iterator(); it.increment(error)) {
+      std::ifstream in(it->path());
+      for (std::string line; std::getline(in, line);) lines.push_back(line);
+    }
+    return lines;
+  }
+  const std::vector<std::string>& env() const { return m_env; }
+  std::vector<std::string> env_with(const std::string& variable) const {
+    auto env = m_env;
+    env.push_back(variable);
+    return env;
+  }
+
+  // Every path where the program keeps files of its own (its data home, configuration and
+  // runtime directories), to see that nothing was added. The web view's caches are left out:
+  // the first instance's web view writes them on its own schedule.
+  std::set<std::string> listing() const {
+    std::set<std::string> paths;
+    for (const char* dir : {"halvex", "config", "state", "run"}) {
+      std::error_code error;
+      for (auto it = fs::recursive_directory_iterator(m_root / dir, error);
+           it != fs::recursive_directory_iterator(); it.increment(error)) {
+        if (error) break;
+        paths.insert(it->path().string());
+      }
+    }
+    return paths;
+  }
+
+  // runtime.json once it exists and differs from `other` (by its start time and token).
+  std::optional<Runtime> wait_for_runtime(const std::optional<Runtime>& other = std::nullopt,
+                                          std::chrono::seconds timeout = 60s) const {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (auto text = read_text(runtime_file())) {
+        const auto json = nlohmann::json::parse(*text, nullptr, false);
+        if (json.is_object() && json.contains("transport")) {
+          Runtime runtime{json["transport"]["port"].get<std::uint16_t>(),
+                          json["authToken"].get<std::string>(), json["pid"].get<long long>(),
+                          json["startedAt"].get<long long>()};
+          if (!other || other->started_at != runtime.started_at || other->token != runtime.token) {
+            return runtime;
+          }
+        }
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+    return std::nullopt;
+  }
+
+  bool wait_for_runtime_gone(std::chrono::seconds timeout = 30s) const {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (fs::exists(runtime_file())) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(20ms);
+    }
+    return true;
+  }
+
+ private:
+  fs::path m_root;
+  std::vector<std::string> m_env;
+};
+
+unsigned mode_of(const fs::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 0777 : 0;
+}
+
+// A client that knows only runtime.json posts a state to the hook API.
+unsigned post_hook(const Runtime& runtime) {
+  const auto answer = halvex_core::test_support::http_call(
+      runtime.port,
+      {"POST",
+       "/hook",
+       {{"Content-Type", "application/json"}, {"Authorization", "Bearer " + runtime.token}},
+       R"({"source":"codex","event":"state_change","state":"WORKING"})"});
+  return answer ? answer->status : 0;
+}
+
+std::string command_output(const std::string& command) {
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return {};
+  std::string out;
+  char chunk[512];
+  while (const std::size_t got = std::fread(chunk, 1, sizeof chunk, pipe)) out.append(chunk, got);
+  ::pclose(pipe);
+  return out;
+}
+
+// Whether a mapped window titled "Halvex" is on the display. The tray icon's own small window
+// carries the title too, so every window of that name is asked.
+bool window_viewable() {
+  std::istringstream tree(command_output("xwininfo -root -tree 2>/dev/null"));
+  for (std::string line; std::getline(tree, line);) {
+    if (line.find("\"Halvex\":") == std::string::npos) continue;
+    std::istringstream fields(line);
+    std::string id;
+    fields >> id;
+    if (id.rfind("0x", 0) != 0) continue;
+    if (command_output("xwininfo -id " + id + " 2>/dev/null").find("IsViewable") !=
+        std::string::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool wait_until(const std::function<bool()>& done, std::chrono::seconds timeout = 20s) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+  return true;
+}
+
+class AppProcessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto sim = LightSim::start();
+    ASSERT_TRUE(sim.has_value()) << sim.error();
+    m_sim = std::move(*sim);
+  }
+  std::unique_ptr<LightSim> m_sim;
+};
+
+// Started as at login and with arguments it does not know (they are ignored, not parsed); the
+// plain start is the restart case below.
+TEST_F(AppProcessTest, ServesTheHookApiTakesASecondLaunchAndEndsCleanlyOnSigterm) {
+  AppHome home(m_sim->bus_address());
+  auto app = ChildProcess::start(
+      {HALVEX_PROGRAM_PATH, "--autostart", "--no-such-option", "file.txt"}, home.env());
+  ASSERT_NE(app, nullptr);
+
+  const auto runtime = home.wait_for_runtime();
+  ASSERT_TRUE(runtime.has_value()) << "no runtime.json";
+  EXPECT_EQ(mode_of(home.runtime_file()), 0600u);
+  EXPECT_EQ(runtime->pid, app->pid());
+  EXPECT_EQ(runtime->token.size(), 48u);
+  EXPECT_EQ(post_hook(*runtime), 200u);
+  EXPECT_TRUE(wait_until(window_viewable));
+  // No tray host on this session bus: the program runs on and says so in its log.
+  EXPECT_TRUE(wait_until([&] {
+    for (const std::string& line : home.log_lines()) {
+      if (line.find("WARN") != std::string::npos &&
+          line.find("没有 StatusNotifier 托盘宿主") != std::string::npos) {
+        return true;
+      }
+    }
+    return false;
+  })) << testing::PrintToString(home.log_lines());
+
+  // A second launch shows the first one's window and ends at once, having written nothing.
+  const auto before = home.listing();
+  auto second = ChildProcess::start({HALVEX_PROGRAM_PATH, "--autostart"}, home.env());
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(second->wait(30s), 0);
+  EXPECT_EQ(home.listing(), before);
+  EXPECT_TRUE(wait_until(window_viewable));
+  EXPECT_EQ(home.wait_for_runtime()->pid, app->pid());
+
+  EXPECT_EQ(app->terminate(), 0);
+  EXPECT_FALSE(fs::exists(home.runtime_file()));
+}
+
+// WebKitWebDriver, which starts the program itself (with the driver's environment).
+class WebDriver {
+ public:
+  static std::unique_ptr<WebDriver> start(const std::vector<std::string>& env) {
+    auto driver = std::unique_ptr<WebDriver>(new WebDriver);
+    driver->m_port = halvex_core::test_support::find_free_ports();
+    driver->m_process = ChildProcess::start(
+        {"/usr/bin/WebKitWebDriver", "--port=" + std::to_string(driver->m_port)}, env);
+    if (!driver->m_process) return nullptr;
+    const bool ready = wait_until([&] {
+      HttpConnection probe(driver->m_port, 1s);
+      return probe.is_open() && probe.request({"GET", "/status", {}, {}, true}).has_value();
+    });
+    return ready ? std::move(driver) : nullptr;
+  }
+
+  std::optional<nlohmann::json> call(const std::string& method, const std::string& path,
+                                     const nlohmann::json& body,
+                                     std::chrono::seconds timeout = 30s) {
+    HttpConnection connection(m_port, timeout);
+    HttpRequest request{method, path, {{"Content-Type", "application/json"}}, body.dump(), true};
+    if (method == "GET" || method == "DELETE") request.body.clear();
+    const auto answer = connection.request(request);
+    if (!answer) return std::nullopt;
+    auto json = nlohmann::json::parse(answer->body, nullptr, false);
+    if (json.is_discarded()) return std::nullopt;
+    return json;
+  }
+
+  std::optional<std::string> new_session() {
+    const nlohmann::json capabilities = {
+        {"capabilities",
+         {{"alwaysMatch", {{"webkitgtk:browserOptions", {{"binary", HALVEX_PROGRAM_PATH}}}}}}}};
+    const auto answer = call("POST", "/session", capabilities, 60s);
+    if (!answer || !answer->contains("value") || !(*answer)["value"].contains("sessionId")) {
+      return std::nullopt;
+    }
+    return (*answer)["value"]["sessionId"].get<std::string>();
+  }
+
+  std::optional<nlohmann::json> execute(const std::string& session, const std::string& script) {
+    const auto answer = call("POST", "/session/" + session + "/execute/sync",
+                             {{"script", script}, {"args", nlohmann::json::array()}});
+    if (!answer || !answer->contains("value")) return std::nullopt;
+    return (*answer)["value"];
+  }
+
+ private:
+  WebDriver() = default;
+  std::uint16_t m_port = 0;
+  std::unique_ptr<ChildProcess> m_process;
+};
+
+TEST_F(AppProcessTest, ThePageCallsCommandsAndRestartsTheProgram) {
+  AppHome home(m_sim->bus_address());
+  auto driver = WebDriver::start(home.env_with("HALVEX_TEST_AUTOMATION=1"));
+  ASSERT_NE(driver, nullptr);
+  const auto session = driver->new_session();
+  ASSERT_TRUE(session.has_value()) << "no WebDriver session";
+  const auto first = home.wait_for_runtime();
+  ASSERT_TRUE(first.has_value());
+
+  // The page is the app's entry page, with the bridge, and a command answers.
+  EXPECT_TRUE(wait_until([&] {
+    const auto ready = driver->execute(*session, "return document.readyState");
+    return ready && *ready == "complete";
+  }));
+  EXPECT_EQ(driver->execute(*session, "return location.href"), "halvex://localhost/");
+  EXPECT_EQ(driver->execute(*session, "return typeof window.__HALVEX__.invoke"), "function");
+  const auto config =
+      driver->execute(*session, "return window.__HALVEX__.invoke('get_config', {})");
+  ASSERT_TRUE(config.has_value());
+  EXPECT_EQ((*config)["activeTheme"], "default") << config->dump();
+
+  const auto shot = driver->call("GET", "/session/" + *session + "/screenshot", {});
+  if (shot && shot->contains("value") && (*shot)["value"].is_string()) {
+    const fs::path dir = HALVEX_GUI_ARTIFACTS_DIR;
+    fs::create_directories(dir);
+    { std::ofstream(dir / "app-window.base64") << (*shot)["value"].get<std::string>(); }
+    const std::string decode = "base64 -d '" + (dir / "app-window.base64").string() + "' > '" +
+                               (dir / "app-window.png").string() + "'";
+    EXPECT_EQ(std::system(decode.c_str()), 0);
+    fs::remove(dir / "app-window.base64");
+  }
+
+  // relaunch(): runtime.json goes with the old image, the new one writes its own.
+  driver->execute(*session, "window.__HALVEX__.relaunch(); return true");
+  const auto second = home.wait_for_runtime(first);
+  ASSERT_TRUE(second.has_value()) << "no runtime.json after the restart";
+  EXPECT_EQ(post_hook(*second), 200u);
+  // The restarted program is no child of the test: end it through its pid.
+  ::kill(static_cast<pid_t>(second->pid), SIGTERM);
+  EXPECT_TRUE(home.wait_for_runtime_gone());
+}
+
+// The tray host is in this process, on the session bus the program uses.
+TEST_F(AppProcessTest, TheTrayMenuShowsTheConfigurationAndItsClicksSaveAndQuit) {
+  AppHome home(m_sim->bus_address());
+  fs::create_directories(home.halvex_home());
+  { std::ofstream(home.config_file()) << R"({"badgeOrientation":"vertical"})"; }
+  test_support::BusPeer peer;
+  test_support::FakeWatcher watcher(peer);
+  ASSERT_TRUE(watcher.owned());
+  auto app = ChildProcess::start({HALVEX_PROGRAM_PATH}, home.env());
+  ASSERT_NE(app, nullptr);
+  ASSERT_TRUE(home.wait_for_runtime().has_value()) << "no runtime.json";
+  ASSERT_TRUE(wait_until([&] { return watcher.item().has_value(); }, 30s));
+  EXPECT_EQ(watcher.item_property("Title"), "Halvex");
+
+  const std::vector<std::string> expected{
+      "显示窗口|on|-",         "当前状态：IDLE|off|-", "当前主题：default|off|-",
+      "设备：未连接|off|-",    "徽章朝向|on|-",        "  横向|on|checkmark=0",
+      "  纵向|on|checkmark=1", "打开配置|on|-",        "退出|on|-"};
+  std::vector<std::string> lines;
+  EXPECT_TRUE(wait_until([&] {
+    lines = test_support::describe(watcher.layout());
+    return lines == expected;
+  })) << testing::PrintToString(lines);
+  const test_support::MenuNode root = watcher.layout();
+  EXPECT_EQ(root.children.size(), 7u);
+
+  // Each click saves config.json and leaves exactly the clicked mark set.
+  const struct {
+    const char* label;
+    const char* other;
+    const char* saved;
+  } clicks[] = {{"横向", "纵向", "horizontal"}, {"纵向", "横向", "vertical"}};
+  for (const auto& c : clicks) {
+    SCOPED_TRACE(c.label);
+    const auto* entry = test_support::find_label(root, c.label);
+    ASSERT_NE(entry, nullptr);
+    watcher.click(entry->id);
+    EXPECT_TRUE(wait_until([&] {
+      const auto json =
+          nlohmann::json::parse(read_text(home.config_file()).value_or(""), nullptr, false);
+      return json.is_object() && json.value("badgeOrientation", "") == c.saved;
+    }));
+    EXPECT_TRUE(wait_until([&] {
+      const auto now = watcher.layout();
+      const auto* clicked = test_support::find_label(now, c.label);
+      const auto* other = test_support::find_label(now, c.other);
+      return clicked && other && clicked->toggle_state == 1 && other->toggle_state == 0;
+    }));
+  }
+  EXPECT_FALSE(std::ranges::any_of(home.log_lines(), [](const std::string& line) {
+    return line.find("WARN") != std::string::npos && line.find("托盘") != std::string::npos;
+  })) << testing::PrintToString(home.log_lines());
+
+  const auto* quit = test_support::find_label(root, "退出");
+  ASSERT_NE(quit, nullptr);
+  watcher.click(quit->id);
+  EXPECT_EQ(app->wait(30s), 0);
+  EXPECT_FALSE(fs::exists(home.runtime_file()));
+}
+
+// GTK's dark preference follows the portal, and the page's prefers-color-scheme follows GTK.
+TEST_F(AppProcessTest, ThePageFollowsTheDesktopColourScheme) {
+  test_support::BusPeer peer;
+  test_support::FakePortal portal(peer, 1);
+  ASSERT_TRUE(portal.owned());
+  AppHome home(m_sim->bus_address());
+  auto driver = WebDriver::start(home.env_with("HALVEX_TEST_AUTOMATION=1"));
+  ASSERT_NE(driver, nullptr);
+  const auto session = driver->new_session();
+  ASSERT_TRUE(session.has_value()) << "no WebDriver session";
+  const auto runtime = home.wait_for_runtime();
+  ASSERT_TRUE(runtime.has_value());
+
+  const auto dark = [&] {
+    return driver->execute(*session, "return matchMedia('(prefers-color-scheme: dark)').matches");
+  };
+  EXPECT_TRUE(wait_until([&] { return dark() == true; })) << dark().value_or("no answer");
+  portal.change_scheme(2);
+  EXPECT_TRUE(wait_until([&] { return dark() == false; })) << dark().value_or("no answer");
+  portal.change_scheme(1);
+  EXPECT_TRUE(wait_until([&] { return dark() == true; })) << dark().value_or("no answer");
+
+  ::kill(static_cast<pid_t>(runtime->pid), SIGTERM);
+  EXPECT_TRUE(home.wait_for_runtime_gone());
+}
+
+}  // namespace
+}  // namespace halvex_lib
