@@ -1,0 +1,161 @@
+import {
+  createContext,
+  useCallback,
+  useContext,
+  useEffect,
+  useMemo,
+  useRef,
+  useState,
+  type ReactNode,
+} from "react";
+import { DesktopApi } from "./desktop-api";
+import { normalizeError, type NormalizedError } from "./errors";
+import { listenEvent, STORE_EVENTS, type Unsubscribe } from "./events";
+import {
+  appendToast,
+  applyEvent,
+  eventToast,
+  removeToast,
+  TOAST_LIFETIME_MS,
+  type StoreRecords,
+  type Toast,
+  type ToastInput,
+} from "./store-reducer";
+import type { AppConfig, AppStateSnapshot, ConfigPatch, DeviceFault } from "./types";
+
+// The one store of native state: the app-state snapshot, the configuration, the last device
+// fault and the toasts. Screens read it through useAppState; native events change it.
+export interface AppStore {
+  snapshot: AppStateSnapshot | null;
+  config: AppConfig | null;
+  loading: boolean;
+  fatalError: NormalizedError | null;
+  fault: DeviceFault | null;
+  toasts: Toast[];
+  refresh: () => Promise<void>;
+  patchConfig: (patch: ConfigPatch) => Promise<AppConfig>;
+  notify: (toast: ToastInput) => void;
+  dismissToast: (id: number) => void;
+}
+
+const AppStateContext = createContext<AppStore | null>(null);
+
+const EMPTY_RECORDS: StoreRecords = { snapshot: null, config: null, fault: null };
+
+export function AppStateProvider({ children }: { children: ReactNode }) {
+  const [records, setRecords] = useState<StoreRecords>(EMPTY_RECORDS);
+  const [loading, setLoading] = useState(true);
+  const [fatalError, setFatalError] = useState<NormalizedError | null>(null);
+  const [toasts, setToasts] = useState<Toast[]>([]);
+  const timers = useRef(new Set<ReturnType<typeof setTimeout>>());
+
+  const dismissToast = useCallback((id: number) => {
+    setToasts((current) => removeToast(current, id));
+  }, []);
+
+  const notify = useCallback(
+    (input: ToastInput) => {
+      const toast: Toast = { ...input, id: Date.now() + Math.random() };
+      setToasts((current) => appendToast(current, toast));
+      const timer = setTimeout(() => {
+        timers.current.delete(timer);
+        dismissToast(toast.id);
+      }, TOAST_LIFETIME_MS);
+      timers.current.add(timer);
+    },
+    [dismissToast],
+  );
+
+  const refresh = useCallback(async () => {
+    try {
+      const [snapshot, config] = await Promise.all([
+        DesktopApi.getAppState(),
+        DesktopApi.getConfig(),
+      ]);
+      setRecords((current) => ({ ...current, snapshot, config }));
+      setFatalError(null);
+    } catch (error) {
+      setFatalError(normalizeError(error));
+    } finally {
+      setLoading(false);
+    }
+  }, []);
+
+  const patchConfig = useCallback(async (patch: ConfigPatch) => {
+    const config = await DesktopApi.updateConfig(patch);
+    setRecords((current) => ({ ...current, config }));
+    return config;
+  }, []);
+
+  useEffect(() => {
+    // The first load writes the store only once its commands have answered.
+    // eslint-disable-next-line react-hooks/set-state-in-effect
+    void refresh();
+
+    // Subscriptions are made one after another. When the effect is torn down before they are
+    // all in place (StrictMode runs it twice in development), a subscription that completes
+    // afterwards is ended at once instead of leaking a second handler per event.
+    let disposed = false;
+    const unsubscribes: Unsubscribe[] = [];
+    const subscribe = async () => {
+      for (const event of STORE_EVENTS) {
+        let unsubscribe: Unsubscribe;
+        try {
+          unsubscribe = await listenEvent(event, (payload) => {
+            setRecords((current) => applyEvent(current, event, payload));
+            const toast = eventToast(event, payload);
+            if (toast !== null) {
+              notify(toast);
+            }
+          });
+        } catch {
+          return;
+        }
+        if (disposed) {
+          unsubscribe();
+          return;
+        }
+        unsubscribes.push(unsubscribe);
+      }
+    };
+    void subscribe();
+
+    const pendingTimers = timers.current;
+    return () => {
+      disposed = true;
+      for (const unsubscribe of unsubscribes) {
+        unsubscribe();
+      }
+      for (const timer of pendingTimers) {
+        clearTimeout(timer);
+      }
+      pendingTimers.clear();
+    };
+  }, [refresh, notify]);
+
+  const store = useMemo<AppStore>(
+    () => ({
+      snapshot: records.snapshot,
+      config: records.config,
+      fault: records.fault,
+      loading,
+      fatalError,
+      toasts,
+      refresh,
+      patchConfig,
+      notify,
+      dismissToast,
+    }),
+    [records, loading, fatalError, toasts, refresh, patchConfig, notify, dismissToast],
+  );
+
+  return <AppStateContext.Provider value={store}>{children}</AppStateContext.Provider>;
+}
+
+export function useAppState(): AppStore {
+  const store = useContext(AppStateContext);
+  if (store === null) {
+    throw new Error("useAppState must be used within AppStateProvider");
+  }
+  return store;
+}

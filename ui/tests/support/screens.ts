@@ -1,0 +1,69 @@
+import type { Page } from "playwright-core";
+import { expect } from "vitest";
+import { collectProblems, type AppSession } from "./app";
+
+// Helpers shared by the screens' browser suites.
+
+export interface LightLook {
+  background: string;
+  opacity: string;
+  glow: string;
+}
+
+// The inline styles the preview wrote on its three lights.
+export function previewLights(page: Page, scope = ".scene-light-preview"): Promise<LightLook[]> {
+  return page.evaluate(
+    (scope) =>
+      Array.from(document.querySelectorAll<HTMLElement>(`${scope} .scene-light-preview__light`), (light) => ({
+        background: light.style.backgroundColor,
+        opacity: light.style.opacity,
+        glow: light.style.boxShadow,
+      })),
+    scope,
+  );
+}
+
+export const DIM: LightLook = { background: "rgb(0, 0, 0)", opacity: "0.1", glow: "none" };
+
+// A theme document's text.
+export function themeText(
+  name: string,
+  scenes: Record<string, unknown>,
+  states: Record<string, unknown>,
+): string {
+  return JSON.stringify({ theme: { name, version: 1 }, scenes, states });
+}
+
+// Three steady lights of one colour.
+export function steadyScene(high: string, brightness = 100) {
+  return { leds: [0, 1, 2].map(() => ({ curve: "CONSTANT", high, brightness })) };
+}
+
+// Closes the sessions of a test and checks that none saw a policy violation, an off-origin
+// request or an uncaught error.
+export async function closeChecked(sessions: AppSession[]): Promise<void> {
+  for (const app of sessions) {
+    const problems = await collectProblems(app);
+    await app.close();
+    expect(problems).toEqual({ cspViolations: [], offOriginRequests: [], pageErrors: [], consoleErrors: [] });
+  }
+}
+
+// The titles and messages of the toasts shown, oldest first.
+// Dismisses every toast on the page by its own click handler and waits until they are gone. A
+// toast may leave by its own timer meanwhile (a loaded machine), so there is no element to wait
+// for.
+export async function dismissToasts(page: Page): Promise<void> {
+  await page.locator(".toast").evaluateAll((toasts) => {
+    for (const toast of toasts) (toast as HTMLElement).click();
+  });
+  await expect.poll(() => page.locator(".toast").count()).toBe(0);
+}
+
+export function toastTexts(page: Page): Promise<string[][]> {
+  return page
+    .locator(".toast")
+    .evaluateAll((toasts) =>
+      toasts.map((toast) => Array.from(toast.children, (child) => child.textContent ?? "")),
+    );
+}

@@ -1,0 +1,200 @@
+// @vitest-environment jsdom
+import { act, cleanup, render } from "@testing-library/react";
+import { StrictMode } from "react";
+import { afterEach, describe, expect, test, vi } from "vitest";
+import { AppStateProvider, useAppState, type AppStore } from "../../src/core/store";
+import { configFixture, snapshotFixture } from "../support/fixtures";
+import { installJsdomBridge } from "../support/jsdom-bridge";
+
+let store: AppStore | null = null;
+function Probe() {
+  // The test reads the store from outside the tree after each render.
+  // eslint-disable-next-line react-hooks/globals
+  store = useAppState();
+  return null;
+}
+
+function current(): AppStore {
+  if (store === null) {
+    throw new Error("store not rendered");
+  }
+  return store;
+}
+
+async function settle() {
+  await act(async () => {
+    for (let i = 0; i < 20; i++) {
+      await Promise.resolve();
+    }
+  });
+}
+
+afterEach(() => {
+  cleanup();
+  vi.useRealTimers();
+  delete window.__HALVEX__;
+  store = null;
+});
+
+const loadedAnswers = () => ({
+  get_app_state: () => Promise.resolve(snapshotFixture()),
+  get_config: () => Promise.resolve(configFixture()),
+});
+
+describe("store", () => {
+  test("useAppState outside the provider throws", () => {
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    expect(() => render(<Probe />)).toThrow("useAppState must be used within AppStateProvider");
+  });
+
+  test("loads snapshot and configuration once and follows events", async () => {
+    const fake = installJsdomBridge(loadedAnswers());
+    render(
+      <AppStateProvider>
+        <Probe />
+      </AppStateProvider>,
+    );
+    expect(current().loading).toBe(true);
+    await settle();
+    expect(current().loading).toBe(false);
+    expect(current().snapshot?.service.version).toBe("0.5.6");
+    expect(current().config?.themeMode).toBe("dark");
+    act(() => fake.emit("theme-changed", { name: "neon" }));
+    expect(current().snapshot?.activeTheme).toBe("neon");
+    act(() => fake.emit("device-fault", { source: 1, code: 9, context: 0 }));
+    expect(current().fault).toEqual({ source: 1, code: 9, context: 0 });
+    expect(current().toasts.map((t) => [t.tone, t.title, t.message])).toEqual([
+      ["error", "设备报告故障", "故障码 9"],
+    ]);
+  });
+
+  test("a failed load sets the fatal error and keeps the old data until a retry succeeds", async () => {
+    let fail = true;
+    installJsdomBridge({
+      get_app_state: () =>
+        fail ? Promise.reject({ code: "INTERNAL", message: "state 锁" }) : Promise.resolve(snapshotFixture()),
+      get_config: () => Promise.resolve(configFixture()),
+    });
+    render(
+      <AppStateProvider>
+        <Probe />
+      </AppStateProvider>,
+    );
+    await settle();
+    expect(current().loading).toBe(false);
+    expect(current().fatalError).toEqual({ code: "INTERNAL", message: "state 锁", details: undefined });
+    expect(current().snapshot).toBeNull();
+    expect(current().config).toBeNull();
+    fail = false;
+    await act(() => current().refresh());
+    expect(current().fatalError).toBeNull();
+    expect(current().snapshot?.activeTheme).toBe("default");
+  });
+
+  test("patchConfig stores the answer, and on failure rejects with the raw error and changes nothing", async () => {
+    const refusal = { code: "BAD_REQUEST", message: "themeMode 非法: x" };
+    let refuse = false;
+    installJsdomBridge({
+      ...loadedAnswers(),
+      update_config: () =>
+        refuse ? Promise.reject(refusal) : Promise.resolve(configFixture({ themeMode: "light" })),
+    });
+    render(
+      <AppStateProvider>
+        <Probe />
+      </AppStateProvider>,
+    );
+    await settle();
+    await act(async () => {
+      await expect(current().patchConfig({ themeMode: "light" })).resolves.toMatchObject({ themeMode: "light" });
+    });
+    expect(current().config?.themeMode).toBe("light");
+    refuse = true;
+    await act(async () => {
+      await expect(current().patchConfig({ themeMode: "dark" })).rejects.toBe(refusal);
+    });
+    expect(current().config?.themeMode).toBe("light");
+  });
+
+  test("five toasts in a row leave the last four, each gone 4.5 s after it was shown", async () => {
+    vi.useFakeTimers();
+    installJsdomBridge(loadedAnswers());
+    render(
+      <AppStateProvider>
+        <Probe />
+      </AppStateProvider>,
+    );
+    act(() => {
+      current().notify({ tone: "info", title: "1" });
+      vi.advanceTimersByTime(1000);
+      for (const title of ["2", "3", "4", "5"]) {
+        current().notify({ tone: "info", title });
+      }
+    });
+    expect(current().toasts.map((t) => t.title)).toEqual(["2", "3", "4", "5"]);
+    expect(new Set(current().toasts.map((t) => t.id)).size).toBe(4);
+    // The first toast's own timer (at 4.5 s) finds it already gone; the others were shown at 1 s.
+    act(() => vi.advanceTimersByTime(3500));
+    expect(current().toasts).toHaveLength(4);
+    act(() => vi.advanceTimersByTime(999));
+    expect(current().toasts).toHaveLength(4);
+    act(() => vi.advanceTimersByTime(1));
+    expect(current().toasts).toHaveLength(0);
+  });
+
+  test("a shown toast that is dismissed goes at once; unknown ids change nothing", async () => {
+    installJsdomBridge(loadedAnswers());
+    render(
+      <AppStateProvider>
+        <Probe />
+      </AppStateProvider>,
+    );
+    act(() => {
+      current().notify({ tone: "success", title: "a" });
+      current().notify({ tone: "error", title: "b", message: "m" });
+    });
+    const before = current().toasts;
+    act(() => current().dismissToast(-1));
+    expect(current().toasts).toBe(before);
+    act(() => current().dismissToast(before[0].id));
+    expect(current().toasts.map((t) => t.title)).toEqual(["b"]);
+  });
+
+  test("under StrictMode each event is followed once and unmounting ends every subscription", async () => {
+    const fake = installJsdomBridge(loadedAnswers());
+    const view = render(
+      <StrictMode>
+        <AppStateProvider>
+          <Probe />
+        </AppStateProvider>
+      </StrictMode>,
+    );
+    await settle();
+    for (const event of ["business-state-changed", "device-connection-changed", "config-changed"]) {
+      expect(fake.subscribed(event)).toBe(1);
+    }
+    act(() => fake.emit("device-connection-changed", { connected: true, address: "A", name: "n" }));
+    expect(current().toasts.map((t) => t.title)).toEqual(["设备已连接"]);
+    view.unmount();
+    await settle();
+    expect(fake.subscribed("device-connection-changed")).toBe(0);
+    expect(fake.subscribed("config-changed")).toBe(0);
+  });
+
+  test("a failing subscription leaves the later events unsubscribed", async () => {
+    const fake = installJsdomBridge(loadedAnswers());
+    const listen = fake.bridge.listen;
+    fake.bridge.listen = vi.fn((event: string, handler: (payload: unknown) => void) =>
+      event === "device-power-changed" ? Promise.reject("no") : listen(event, handler),
+    );
+    render(
+      <AppStateProvider>
+        <Probe />
+      </AppStateProvider>,
+    );
+    await settle();
+    expect(fake.subscribed("device-connection-changed")).toBe(1);
+    expect(fake.subscribed("device-fault")).toBe(0);
+    expect(fake.subscribed("config-changed")).toBe(0);
+  });
+});
