@@ -1,26 +1,10 @@
-import { afterEach, describe, expect, test } from "vitest";
-import { collectProblems, openApp, saveScreenshot, type AppSession } from "../support/app";
+import { describe, expect, test } from "vitest";
+import { saveScreenshot, type AppSession } from "../support/app";
 import { reply } from "../support/fake-host";
 import { configFixture, snapshotFixture } from "../support/fixtures";
+import { appSessions } from "../support/screens";
 
-let sessions: AppSession[] = [];
-
-async function start(options?: Parameters<typeof openApp>[0]): Promise<AppSession> {
-  const app = await openApp(options);
-  sessions.push(app);
-  return app;
-}
-
-// After every test: nothing blocked by the content-security policy, nothing fetched from
-// another origin, no uncaught error.
-afterEach(async () => {
-  for (const app of sessions) {
-    const problems = await collectProblems(app);
-    await app.close();
-    expect(problems).toEqual({ cspViolations: [], offOriginRequests: [], pageErrors: [], consoleErrors: [] });
-  }
-  sessions = [];
-});
+const start = appSessions();
 
 const ROUTES = [
   { path: "/", label: "状态", heading: "空闲" },

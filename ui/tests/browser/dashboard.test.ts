@@ -1,24 +1,13 @@
-import { afterEach, describe, expect, test } from "vitest";
-import { openApp, saveScreenshot, type AppOptions, type AppSession } from "../support/app";
+import { describe, expect, test } from "vitest";
+import { saveScreenshot } from "../support/app";
 import { mountProbe } from "../support/dom-probe";
 import { reply } from "../support/fake-host";
 import { configFixture, snapshotFixture } from "../support/fixtures";
 import { fixtureDocument } from "../support/scene-fixture";
 import { freezeClock } from "../support/screen-helpers";
-import { closeChecked, DIM, previewLights, steadyScene, themeText } from "../support/screens";
+import { appSessions, DIM, previewLights, steadyScene, themeText } from "../support/screens";
 
-let sessions: AppSession[] = [];
-
-async function start(options?: AppOptions): Promise<AppSession> {
-  const app = await openApp(options);
-  sessions.push(app);
-  return app;
-}
-
-afterEach(async () => {
-  await closeChecked(sessions);
-  sessions = [];
-});
+const start = appSessions();
 
 const MINE = themeText(
   "mine",

@@ -1,22 +1,11 @@
-import { afterEach, describe, expect, test } from "vitest";
-import { openApp, saveScreenshot, type AppOptions, type AppSession } from "../support/app";
+import { describe, expect, test } from "vitest";
+import { saveScreenshot, type AppSession } from "../support/app";
 import { reply } from "../support/fake-host";
 import { configFixture, snapshotFixture } from "../support/fixtures";
 import { freezeClock } from "../support/screen-helpers";
-import { closeChecked, toastTexts } from "../support/screens";
+import { appSessions, toastTexts } from "../support/screens";
 
-let sessions: AppSession[] = [];
-
-async function start(options?: AppOptions): Promise<AppSession> {
-  const app = await openApp(options);
-  sessions.push(app);
-  return app;
-}
-
-afterEach(async () => {
-  await closeChecked(sessions);
-  sessions = [];
-});
+const start = appSessions();
 
 const light = (address: string, rssi: number | null, name: string | null = `Brisolt-${address.slice(-2)}`, recognized = true) => ({
   address,

@@ -1,33 +1,24 @@
 import type { Locator, Page } from "playwright-core";
-import { afterEach, describe, expect, test } from "vitest";
+import { describe, expect, test } from "vitest";
 import type { ToolchainStatus } from "../../src/core/types";
-import { baseUrl, collectProblems, openApp, saveScreenshot, type AppSession } from "../support/app";
+import { baseUrl, saveScreenshot, type AppSession } from "../support/app";
 import { OPEN_URL, reply, type HostReply } from "../support/fake-host";
 import { flushHost, freezeClock, invocationsSince, readToasts, unstyledClasses } from "../support/screen-helpers";
+import { appSessions } from "../support/screens";
 import { STATUSES } from "../support/toolchain-fixtures";
 
 const ADAPTER_PACKAGE_URL = "https://www.npmjs.com/package/@halvex/adapter";
 const NODE_DOWNLOAD_URL = "https://nodejs.org/zh-cn/download";
 const TOOLS = ["claude-code", "codex", "qoder", "trae", "workbuddy"];
 
-let sessions: AppSession[] = [];
+const open = appSessions();
 
 // A fresh app with its clock stopped (toasts stay until the test is done with them).
 async function start(): Promise<AppSession> {
-  const app = await openApp();
-  sessions.push(app);
+  const app = await open();
   await freezeClock(app);
   return app;
 }
-
-afterEach(async () => {
-  for (const app of sessions) {
-    const problems = await collectProblems(app);
-    await app.close();
-    expect(problems).toEqual({ cspViolations: [], offOriginRequests: [], pageErrors: [], consoleErrors: [] });
-  }
-  sessions = [];
-});
 
 const notConfigured = (toolchain?: ToolchainStatus) =>
   toolchain === undefined || toolchain.state === "ready"

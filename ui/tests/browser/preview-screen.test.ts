@@ -1,21 +1,10 @@
-import { afterEach, describe, expect, test } from "vitest";
-import { openApp, saveScreenshot, type AppOptions, type AppSession } from "../support/app";
+import { describe, expect, test } from "vitest";
+import { saveScreenshot, type AppSession } from "../support/app";
 import { reply } from "../support/fake-host";
 import { configFixture, snapshotFixture } from "../support/fixtures";
-import { closeChecked, dismissToasts, toastTexts } from "../support/screens";
+import { appSessions, dismissToasts, toastTexts } from "../support/screens";
 
-let sessions: AppSession[] = [];
-
-async function start(options?: AppOptions): Promise<AppSession> {
-  const app = await openApp(options);
-  sessions.push(app);
-  return app;
-}
-
-afterEach(async () => {
-  await closeChecked(sessions);
-  sessions = [];
-});
+const start = appSessions();
 
 const connectedSnapshot = (state = "IDLE") =>
   snapshotFixture({ device: { connected: true, address: "AA", name: "Brisolt-AA" }, business: { state } });

@@ -1,34 +1,25 @@
 import type { Locator, Page } from "playwright-core";
-import { afterEach, describe, expect, test } from "vitest";
+import { describe, expect, test } from "vitest";
 import type { ToolchainStatus } from "../../src/core/types";
-import { collectProblems, openApp, saveScreenshot, type AppOptions, type AppSession } from "../support/app";
+import { saveScreenshot, type AppOptions, type AppSession } from "../support/app";
 import { builtinThemeText } from "../support/builtin-themes";
 import { OPEN_URL, reply, type HostReply } from "../support/fake-host";
 import { configFixture, snapshotFixture } from "../support/fixtures";
 import { RELEASE_ASSET, releaseRecord } from "../support/release-fixtures";
 import { freezeClock, invocationsSince, readToasts, START_TIME, unstyledClasses } from "../support/screen-helpers";
+import { appSessions } from "../support/screens";
 import { readyAdapter, STATUSES, toolchainStatus } from "../support/toolchain-fixtures";
 
 const RELEASES_PAGE = "https://github.com/halvex/halvex/releases";
 const UPDATE_CACHE_KEY = "halvex:update-check";
 
-let sessions: AppSession[] = [];
+const open = appSessions();
 
 async function start(options?: AppOptions): Promise<AppSession> {
-  const app = await openApp(options);
-  sessions.push(app);
+  const app = await open(options);
   await freezeClock(app);
   return app;
 }
-
-afterEach(async () => {
-  for (const app of sessions) {
-    const problems = await collectProblems(app);
-    await app.close();
-    expect(problems).toEqual({ cspViolations: [], offOriginRequests: [], pageErrors: [], consoleErrors: [] });
-  }
-  sessions = [];
-});
 
 // The host for the settings screen: the configuration it keeps (update_config applies a patch
 // the way the host does), built-in themes, and a toolchain status.

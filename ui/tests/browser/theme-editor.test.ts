@@ -1,19 +1,18 @@
 import type { Page } from "playwright-core";
-import { afterEach, describe, expect, test } from "vitest";
+import { describe, expect, test } from "vitest";
 import { freshCopy, parseThemeDocument, renameDraft, type ThemeDocument } from "../../src/screens/themes/document-ops";
 import { applyMotion, editStateScene, setStateSetting } from "../../src/screens/themes/scene-ops";
-import { openApp, saveScreenshot, type AppOptions, type AppSession } from "../support/app";
+import { saveScreenshot, type AppOptions } from "../support/app";
 import { builtinThemeText } from "../support/builtin-themes";
 import { reply } from "../support/fake-host";
 import { freezeClock, readToasts, unstyledClasses } from "../support/screen-helpers";
-import { closeChecked } from "../support/screens";
+import { appSessions } from "../support/screens";
 import { dismissToasts, showPalette, themeHost, userThemeText, type ThemeWorldOptions } from "../support/theme-host";
 
-let sessions: AppSession[] = [];
+const open = appSessions();
 
 async function start(world: ThemeWorldOptions = {}, options?: AppOptions) {
-  const app = await openApp(options);
-  sessions.push(app);
+  const app = await open(options);
   // Toasts stay until dismissed: the page's timers only run when a test runs the clock.
   await freezeClock(app);
   const host = themeHost(app, world);
@@ -21,11 +20,6 @@ async function start(world: ThemeWorldOptions = {}, options?: AppOptions) {
   await app.page.locator(".theme-card").first().waitFor();
   return { app, world: host };
 }
-
-afterEach(async () => {
-  await closeChecked(sessions);
-  sessions = [];
-});
 
 const DRAFT_KEY = "halvex-theme-draft:";
 const builtin = (name: string) => parseThemeDocument(builtinThemeText(name));

@@ -1,26 +1,20 @@
 import type { Page } from "playwright-core";
-import { afterEach, describe, expect, test } from "vitest";
-import { openApp, saveScreenshot, type AppOptions, type AppSession } from "../support/app";
+import { describe, expect, test } from "vitest";
+import { saveScreenshot, type AppOptions, type AppSession } from "../support/app";
 import { builtinThemeText } from "../support/builtin-themes";
 import { reply } from "../support/fake-host";
 import { freezeClock, readToasts, unstyledClasses } from "../support/screen-helpers";
-import { closeChecked } from "../support/screens";
+import { appSessions } from "../support/screens";
 import { dismissToasts, showPalette, themeHost, userThemeText, type ThemeWorldOptions } from "../support/theme-host";
 
-let sessions: AppSession[] = [];
+const open = appSessions();
 
 async function start(world: ThemeWorldOptions = {}, options?: AppOptions) {
-  const app = await openApp(options);
-  sessions.push(app);
+  const app = await open(options);
   // Toasts stay until dismissed: the page's timers only run when a test runs the clock.
   await freezeClock(app);
   return { app, world: themeHost(app, world) };
 }
-
-afterEach(async () => {
-  await closeChecked(sessions);
-  sessions = [];
-});
 
 // The list and the snapshot that marks the active theme answer separately: wait for both.
 async function openLibrary(app: AppSession) {

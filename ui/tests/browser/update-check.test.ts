@@ -1,28 +1,18 @@
-import { afterEach, describe, expect, test } from "vitest";
-import { collectProblems, openApp, type AppSession } from "../support/app";
+import { describe, expect, test } from "vitest";
 import { reply } from "../support/fake-host";
 import { releaseRecord } from "../support/release-fixtures";
 import { flushHost, freezeClock, readToasts, START_TIME } from "../support/screen-helpers";
+import { appSessions } from "../support/screens";
 
 // The layout's check for a newer release, five seconds after the running version is known.
 
 const UPDATE_CACHE_KEY = "halvex:update-check";
 
-let sessions: AppSession[] = [];
-
-afterEach(async () => {
-  for (const app of sessions) {
-    const problems = await collectProblems(app);
-    await app.close();
-    expect(problems).toEqual({ cspViolations: [], offOriginRequests: [], pageErrors: [], consoleErrors: [] });
-  }
-  sessions = [];
-});
+const open = appSessions();
 
 describe("the automatic update check", () => {
   async function launch(storage?: Record<string, string>, at = START_TIME) {
-    const app = await openApp({ storage });
-    sessions.push(app);
+    const app = await open({ storage });
     await freezeClock(app, at);
     await app.goto("/");
     await app.page.locator(".connection-label").waitFor();

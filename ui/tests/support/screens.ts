@@ -1,6 +1,6 @@
 import type { Page } from "playwright-core";
-import { expect } from "vitest";
-import { collectProblems, type AppSession } from "./app";
+import { afterEach, expect } from "vitest";
+import { collectProblems, openApp, type AppOptions, type AppSession, type PageProblems } from "./app";
 
 // Helpers shared by the screens' browser suites.
 
@@ -39,14 +39,27 @@ export function steadyScene(high: string, brightness = 100) {
   return { leds: [0, 1, 2].map(() => ({ curve: "CONSTANT", high, brightness })) };
 }
 
-// Closes the sessions of a test and checks that none saw a policy violation, an off-origin
-// request or an uncaught error.
-export async function closeChecked(sessions: AppSession[]): Promise<void> {
-  for (const app of sessions) {
-    const problems = await collectProblems(app);
-    await app.close();
-    expect(problems).toEqual({ cspViolations: [], offOriginRequests: [], pageErrors: [], consoleErrors: [] });
-  }
+// Opens the app for the tests of one file. After each test the sessions it opened are closed
+// and checked: none may have seen a policy violation, an off-origin request or an uncaught error.
+export function appSessions(): (options?: AppOptions) => Promise<AppSession> {
+  let sessions: AppSession[] = [];
+  afterEach(async () => {
+    const opened = sessions;
+    sessions = [];
+    const problems: PageProblems[] = [];
+    for (const app of opened) {
+      problems.push(await collectProblems(app));
+      await app.close();
+    }
+    for (const found of problems) {
+      expect(found).toEqual({ cspViolations: [], offOriginRequests: [], pageErrors: [], consoleErrors: [] });
+    }
+  });
+  return async (options) => {
+    const app = await openApp(options);
+    sessions.push(app);
+    return app;
+  };
 }
 
 // The titles and messages of the toasts shown, oldest first.
