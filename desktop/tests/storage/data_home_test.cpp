@@ -12,6 +12,7 @@
 #include <optional>
 #include <vector>
 
+#include "os_text.hpp"
 #include "support/temp_home.hpp"
 
 namespace halvex_lib::storage {
@@ -22,10 +23,6 @@ using test_support::mode_of;
 using test_support::read_file;
 using test_support::TempHome;
 using test_support::write_file;
-
-std::string os_text(int code) {
-  return std::system_category().message(code) + " (os error " + std::to_string(code) + ")";
-}
 
 TEST(DataHome, IsHalvexHomeWhenGivenElseDotHalvexInTheHome) {
   const TempHome temp;
