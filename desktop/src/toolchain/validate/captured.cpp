@@ -74,6 +74,19 @@ CappedRead collect(StreamSlot& slot, std::thread& reader, std::chrono::milliseco
   return read;
 }
 
+// Polls the child every `poll` until it ends (its raw wait status) or `limit` has passed
+// (nothing: it still runs).
+std::expected<std::optional<int>, std::error_code> wait_for_exit(pid_t pid,
+                                                                 std::chrono::milliseconds limit,
+                                                                 std::chrono::milliseconds poll) {
+  const auto since = Clock::now();
+  while (true) {
+    auto ended = try_wait(pid);
+    if (!ended || *ended || Clock::now() - since >= limit) return ended;
+    std::this_thread::sleep_for(poll);
+  }
+}
+
 }  // namespace
 
 std::string Captured::stdout_text() const {
@@ -123,39 +136,16 @@ std::expected<Captured, std::error_code> run_captured(const Command& command,
   };
 
   Captured captured;
-  std::optional<int> status;
-  const auto start = Clock::now();
-  while (Clock::now() - start < timeout) {
-    auto ended = try_wait(pid);
-    if (!ended) {
-      leave_readers();
-      return std::unexpected(ended.error());
-    }
-    if (*ended) {
-      status = **ended;
-      break;
-    }
-    std::this_thread::sleep_for(timings.poll);
-  }
-
-  if (!status) {
+  auto status = wait_for_exit(pid, timeout, timings.poll);
+  if (status && !*status) {
     // Still running, so not reaped: its id still names its process group.
     kill_group(pid);
     captured.timed_out = true;
-    const auto killed_at = Clock::now();
-    while (true) {
-      auto ended = try_wait(pid);
-      if (!ended) {
-        leave_readers();
-        return std::unexpected(ended.error());
-      }
-      if (*ended) {
-        status = **ended;
-        break;
-      }
-      if (Clock::now() - killed_at >= timings.kill_grace) break;
-      std::this_thread::sleep_for(timings.poll);
-    }
+    status = wait_for_exit(pid, timings.kill_grace, timings.poll);
+  }
+  if (!status) {
+    leave_readers();
+    return std::unexpected(status.error());
   }
 
   CappedRead out = collect(*out_slot, out_reader, timings.reader_wait);
@@ -163,7 +153,7 @@ std::expected<Captured, std::error_code> run_captured(const Command& command,
   captured.stdout_bytes = std::move(out.bytes);
   captured.stderr_bytes = std::move(err.bytes);
   captured.truncated = out.truncated || err.truncated;
-  if (status) captured.exit_code = exit_code_of(*status);
+  if (*status) captured.exit_code = exit_code_of(**status);
   return captured;
 }
 
