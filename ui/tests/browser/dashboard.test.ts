@@ -5,7 +5,7 @@ import { reply } from "../support/fake-host";
 import { configFixture, snapshotFixture } from "../support/fixtures";
 import { fixtureDocument } from "../support/scene-fixture";
 import { freezeClock } from "../support/screen-helpers";
-import { appSessions, DIM, previewLights, steadyScene, themeText } from "../support/screens";
+import { appSessions, DIM, previewLights, SCREENSHOT_CASES, steadyScene, themeText } from "../support/screens";
 
 const start = appSessions();
 
@@ -248,13 +248,7 @@ describe("status overview", () => {
 });
 
 describe("screenshots", () => {
-  const cases = [
-    { palette: "dark", light: true },
-    { palette: "light", light: true },
-    { palette: "dark", light: false },
-    { palette: "light", light: false },
-  ] as const;
-  test.each(cases)("overview, $palette palette, light $light", async ({ palette, light }) => {
+  test.each(SCREENSHOT_CASES)("overview, $palette palette, light $light", async ({ palette, light }) => {
     const app = await start({ colorScheme: palette, reducedMotion: "reduce" });
     app.host.on(
       "get_app_state",

@@ -3,7 +3,7 @@ import { saveScreenshot, type AppSession } from "../support/app";
 import { reply } from "../support/fake-host";
 import { configFixture, snapshotFixture } from "../support/fixtures";
 import { freezeClock } from "../support/screen-helpers";
-import { appSessions, toastTexts } from "../support/screens";
+import { appSessions, SCREENSHOT_CASES, toastTexts } from "../support/screens";
 
 const start = appSessions();
 
@@ -264,13 +264,7 @@ describe("my device", () => {
 });
 
 describe("screenshots", () => {
-  const cases = [
-    { palette: "dark", light: true },
-    { palette: "light", light: true },
-    { palette: "dark", light: false },
-    { palette: "light", light: false },
-  ] as const;
-  test.each(cases)("devices, $palette palette, light $light", async ({ palette, light: withLight }) => {
+  test.each(SCREENSHOT_CASES)("devices, $palette palette, light $light", async ({ palette, light: withLight }) => {
     const app = await start({ colorScheme: palette, reducedMotion: "reduce", viewport: { width: 1280, height: 800 } });
     app.host.on(
       "get_app_state",

@@ -2,7 +2,7 @@ import { describe, expect, test } from "vitest";
 import { saveScreenshot, type AppSession } from "../support/app";
 import { reply } from "../support/fake-host";
 import { configFixture, snapshotFixture } from "../support/fixtures";
-import { appSessions, dismissToasts, toastTexts } from "../support/screens";
+import { appSessions, dismissToasts, SCREENSHOT_CASES, toastTexts } from "../support/screens";
 
 const start = appSessions();
 
@@ -199,13 +199,7 @@ describe("layout", () => {
 });
 
 describe("screenshots", () => {
-  const cases = [
-    { palette: "dark", light: true },
-    { palette: "light", light: true },
-    { palette: "dark", light: false },
-    { palette: "light", light: false },
-  ] as const;
-  test.each(cases)("state and light test, $palette palette, light $light", async ({ palette, light }) => {
+  test.each(SCREENSHOT_CASES)("state and light test, $palette palette, light $light", async ({ palette, light }) => {
     const app = await start({ colorScheme: palette, reducedMotion: "reduce", viewport: { width: 1280, height: 900 } });
     app.host.on("get_app_state", reply.value(light ? connectedSnapshot("WORKING") : snapshotFixture()));
     app.host.on("get_config", reply.value(configFixture({ themeMode: palette })));

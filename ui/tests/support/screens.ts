@@ -39,6 +39,14 @@ export function steadyScene(high: string, brightness = 100) {
   return { leds: [0, 1, 2].map(() => ({ curve: "CONSTANT", high, brightness })) };
 }
 
+// The screenshots each screen saves: both palettes, with a light connected and without.
+export const SCREENSHOT_CASES = [
+  { palette: "dark", light: true },
+  { palette: "light", light: true },
+  { palette: "dark", light: false },
+  { palette: "light", light: false },
+] as const;
+
 // Opens the app for the tests of one file. After each test the sessions it opened are closed
 // and checked: none may have seen a policy violation, an off-origin request or an uncaught error.
 export function appSessions(): (options?: AppOptions) => Promise<AppSession> {
