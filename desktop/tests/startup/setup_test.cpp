@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "hook_server/shared_state.hpp"
 #include "startup_fakes.hpp"
@@ -164,7 +165,10 @@ TEST_F(Setup, RunsItsStepsInOrderAndCarriesTheOldConfigurationOver) {
       "theme 当前主题：neon",
       "marks 01",
   };
-  const auto seen = effects->get();
+  // The forwarder runs from before the tray is built and may write its status line in between:
+  // only the lines the start-up itself writes are in step order.
+  std::vector<std::string> seen = effects->get();
+  std::erase_if(seen, [](const std::string& line) { return line.starts_with("status "); });
   ASSERT_GE(seen.size(), expected.size());
   EXPECT_EQ(std::vector<std::string>(seen.begin(), seen.begin() + 4), expected);
   EXPECT_EQ(app->tray(), tray);
