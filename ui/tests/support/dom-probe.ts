@@ -16,14 +16,14 @@ export interface ProbeNode {
 export async function mountProbe(page: Page, id: string, node: ProbeNode, parent = "body"): Promise<void> {
   await page.evaluate(
     ({ id, node, parent }) => {
-      const build = (spec: typeof node): HTMLElement => {
-        const element = document.createElement(spec.tag ?? "div");
-        if (spec.className) element.className = spec.className;
-        for (const [name, value] of Object.entries(spec.attributes ?? {})) {
+      const build = (shape: typeof node): HTMLElement => {
+        const element = document.createElement(shape.tag ?? "div");
+        if (shape.className) element.className = shape.className;
+        for (const [name, value] of Object.entries(shape.attributes ?? {})) {
           element.setAttribute(name, value);
         }
-        if (spec.text !== undefined) element.textContent = spec.text;
-        for (const child of spec.children ?? []) element.append(build(child));
+        if (shape.text !== undefined) element.textContent = shape.text;
+        for (const child of shape.children ?? []) element.append(build(child));
         return element;
       };
       const root = build(node);
