@@ -9,6 +9,7 @@
 #include <cerrno>
 
 #include "base/os_error.hpp"
+#include "base/regular_file.hpp"
 #include "json/strict_reader.hpp"
 #include "logging/logging.hpp"
 
@@ -19,33 +20,6 @@ constexpr logging::Logger log{"halvex_core::config"};
 
 FileError failure(const std::filesystem::path& path, int err) {
   return FileError{err, path};
-}
-
-// Reads the whole file; the error is the system's error number.
-[[nodiscard]] std::expected<std::string, int> read_all(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    return std::unexpected(errno);
-  }
-  std::string text;
-  char buf[8192];
-  while (true) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      const int err = errno;
-      ::close(fd);
-      return std::unexpected(err);
-    }
-    if (n == 0) {
-      break;
-    }
-    text.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return text;
 }
 
 bool write_all(int fd, std::string_view data) {
@@ -109,10 +83,14 @@ AppConfig::LoadResult ConfigFile::load() {
   if (::stat(m_path.c_str(), &st) != 0) {
     return {};
   }
-  const auto text = read_all(m_path);
+  // A FIFO, a device or a huge file in its place is unreadable at once: start-up must not wait on
+  // it, nor read it into memory.
+  const auto text = base::read_regular_file(m_path, kConfigFileCap);
   std::optional<std::string> unreadable;
   if (!text) {
-    unreadable = base::os_error_text(text.error());
+    const std::error_code& error = text.error();
+    unreadable = error.category() == std::system_category() ? base::os_error_text(error.value())
+                                                            : error.message();
   } else if (!json::is_valid_utf8(*text)) {
     unreadable = "内容不是有效的 UTF-8 文本";
   }

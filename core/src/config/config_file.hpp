@@ -3,6 +3,7 @@
 // bearer token, so it is never readable by others, not even while it is being written; and a file
 // that could not be read is kept aside instead of being overwritten by the defaults.
 
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <mutex>
@@ -25,6 +26,9 @@ struct FileError {
   friend bool operator==(const FileError&, const FileError&) = default;
 };
 
+// The largest config.json that is read; a larger file is unreadable like a broken one.
+inline constexpr std::size_t kConfigFileCap = 1024 * 1024;
+
 class ConfigFile {
  public:
   explicit ConfigFile(std::filesystem::path path);
@@ -32,7 +36,9 @@ class ConfigFile {
   const std::filesystem::path& path() const { return m_path; }
 
   // No file (its metadata cannot be read): the defaults, silently. A file that cannot be read as
-  // UTF-8 text: the defaults and "读取 config 失败: {}". Otherwise `AppConfig::load` of its text.
+  // UTF-8 text (also a directory, a FIFO, a device or a file over kConfigFileCap, none of which is
+  // waited on or read whole): the defaults and "读取 config 失败: {}". Otherwise `AppConfig::load`
+  // of its text.
   [[nodiscard]] AppConfig::LoadResult load();
 
   // Writes the pretty JSON form through a temporary file in the same directory that is created

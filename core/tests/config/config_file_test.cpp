@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -82,6 +83,18 @@ TEST_F(ConfigFileTest, LoadTurnsEveryFileStateIntoAConfiguration) {
       {"bytes that are not UTF-8",
        [](const fs::path& f) { std::ofstream(f, std::ios::binary) << "{\"token\":\"\xff\"}"; },
        AppConfig{}, "读取 config 失败: ", true},
+      // A read that waited for a writer, or read on for ever, would hang the test.
+      {"a FIFO in its place", [](const fs::path& f) { ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0); },
+       AppConfig{}, "读取 config 失败: not a regular file", true},
+      {"a link to /dev/zero",
+       [](const fs::path& f) { ASSERT_EQ(::symlink("/dev/zero", f.c_str()), 0); }, AppConfig{},
+       "读取 config 失败: not a regular file", true},
+      {"valid text one byte over the cap",
+       [](const fs::path& f) { std::ofstream(f) << "{}" << std::string(kConfigFileCap - 1, ' '); },
+       AppConfig{}, "读取 config 失败: File too large", true},
+      {"valid text of exactly the cap",
+       [](const fs::path& f) { std::ofstream(f) << "{}" << std::string(kConfigFileCap - 2, ' '); },
+       AppConfig{}, std::nullopt, false},
       {"text that is not JSON", [](const fs::path& f) { std::ofstream(f) << "activeTheme = neon"; },
        AppConfig{}, "config 解析失败回退默认: ", true},
       {"repaired text",
@@ -138,6 +151,9 @@ TEST_F(ConfigFileTest, UnreadableFileIsKeptAsBakBeforeTheFirstSave) {
        [](const fs::path& f) { std::ofstream(f) << R"({"autostart":"yes"})"; }, true},
       {"directory in its place", [](const fs::path& f) { fs::create_directories(f / "inner"); },
        true},
+      // Kept promptly: the save neither opens nor waits on it.
+      {"a FIFO in its place", [](const fs::path& f) { ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0); },
+       true},
       {"repaired text is not kept",
        [](const fs::path& f) { std::ofstream(f) << R"({"version":7})"; }, false},
       {"missing file", [](const fs::path&) {}, false},
@@ -148,6 +164,7 @@ TEST_F(ConfigFileTest, UnreadableFileIsKeptAsBakBeforeTheFirstSave) {
     fs::remove_all(m_dir / "config.json.bak");
     c.prepare(m_file);
     const std::string original = fs::is_regular_file(m_file) ? read(m_file) : "";
+    const fs::file_type type = fs::symlink_status(m_file).type();
 
     test_support::LogCapture capture;
     ConfigFile config_file(m_file);
@@ -155,8 +172,11 @@ TEST_F(ConfigFileTest, UnreadableFileIsKeptAsBakBeforeTheFirstSave) {
     ASSERT_TRUE(config_file.save(AppConfig{}));
 
     EXPECT_EQ(read(m_file), AppConfig{}.to_json());
-    EXPECT_EQ(fs::exists(m_dir / "config.json.bak"), c.kept);
+    EXPECT_EQ(fs::exists(fs::symlink_status(m_dir / "config.json.bak")), c.kept);
     EXPECT_EQ(capture.messages(logging::Level::Warn).size(), c.kept ? 1u : 0u);
+    if (c.kept) {
+      EXPECT_EQ(fs::symlink_status(m_dir / "config.json.bak").type(), type);
+    }
     if (c.kept && !original.empty()) {
       EXPECT_EQ(read(m_dir / "config.json.bak"), original);
     }

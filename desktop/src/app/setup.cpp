@@ -12,6 +12,7 @@
 #include "app/hook_server_task.hpp"
 #include "app/log.hpp"
 #include "async/spawn.hpp"
+#include "base/regular_file.hpp"
 #include "ble/device_io.hpp"
 #include "config/config_file.hpp"
 #include "engine/engine.hpp"
@@ -24,7 +25,6 @@
 #include "theme/builtin.hpp"
 #include "theme/load.hpp"
 #include "toolchain/service/toolchain_service.hpp"
-#include "toolchain/unix/file_read.hpp"
 
 namespace halvex_lib {
 
@@ -45,8 +45,10 @@ SetupError storage_failure(const storage::StorageError& error) {
 std::optional<ThemeFile> load_configured_theme(const fs::path& home, const std::string& name) {
   if (auto builtin = halvex_core::theme::load_builtin(name)) return builtin;
   if (!halvex_core::theme::is_valid_name(name)) return std::nullopt;
-  // Only a regular file is read: a FIFO put in its place would stop start-up for good.
-  auto text = toolchain::read_regular_file(home / "themes" / (name + ".halvex-theme.json"));
+  // Only a regular file is read: a FIFO put in its place would stop start-up for good. No size cap:
+  // every theme that import_theme stores must load again here.
+  auto text = halvex_core::base::read_regular_file(home / "themes" / (name + ".halvex-theme.json"),
+                                                   halvex_core::base::kNoSizeCap);
   if (!text) return std::nullopt;
   auto loaded = halvex_core::theme::load(*text);
   if (!loaded) return std::nullopt;

@@ -8,10 +8,11 @@
 #include <cerrno>
 #include <system_error>
 
+#include "app/log.hpp"
+#include "base/regular_file.hpp"
 #include "storage/data_home.hpp"
 #include "storage/storage_error.hpp"
 #include "storage/xdg.hpp"
-#include "toolchain/unix/file_read.hpp"
 
 namespace halvex_lib {
 
@@ -149,7 +150,7 @@ std::expected<fs::path, LoginItemError> XdgLoginItem::entry_path() const {
 std::expected<bool, LoginItemError> XdgLoginItem::is_enabled() {
   auto path = entry_path();
   if (!path) return std::unexpected(path.error());
-  auto text = toolchain::read_regular_file(*path);
+  auto text = halvex_core::base::read_regular_file(*path, halvex_core::base::kNoSizeCap);
   if (!text) {
     if (text.error() == std::errc::no_such_file_or_directory) return false;
     const std::error_code& error = text.error();

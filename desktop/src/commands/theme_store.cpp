@@ -3,11 +3,11 @@
 #include <cerrno>
 #include <system_error>
 
+#include "base/regular_file.hpp"
 #include "json/text.hpp"
 #include "storage/storage_error.hpp"
 #include "theme/builtin.hpp"
 #include "theme/load.hpp"
-#include "toolchain/unix/file_read.hpp"
 
 namespace halvex_lib::commands {
 
@@ -40,7 +40,8 @@ std::string ThemeReadError::display() const {
 }
 
 std::expected<std::string, ThemeReadError> read_theme_text(const std::filesystem::path& path) {
-  auto bytes = toolchain::read_regular_file(path);
+  // No size cap: every theme that import_theme stores must read back.
+  auto bytes = halvex_core::base::read_regular_file(path, halvex_core::base::kNoSizeCap);
   if (!bytes) {
     const std::error_code& error = bytes.error();
     if (error == std::errc::no_such_file_or_directory) {

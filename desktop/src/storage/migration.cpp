@@ -8,8 +8,10 @@
 #include <cerrno>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <utility>
 
+#include "base/regular_file.hpp"
 #include "config/config_file.hpp"
 #include "storage/data_home.hpp"
 #include "storage/posix_file.hpp"
@@ -41,20 +43,6 @@ class Fd {
 bool metadata_readable(const fs::path& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0;
-}
-
-StorageResult<std::string> read_all(int fd) {
-  std::string text;
-  char buffer[16384];
-  while (true) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(StorageError::os(errno));
-    }
-    if (n == 0) return text;
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
 }
 
 // Opens a file to copy from. Non-blocking, so that a FIFO put where a file was expected cannot
@@ -146,10 +134,14 @@ StorageResult<void> migrate_legacy_config(const Environment& env, const fs::path
 
   const fs::path legacy_config = legacy_dir / "config.json";
   if (metadata_readable(legacy_config)) {
-    auto source = open_source(AT_FDCWD, legacy_config.c_str(), 0);
-    if (!source) return std::unexpected(source.error());
-    auto text = read_all((*source)->get());
-    if (!text) return std::unexpected(text.error());
+    // Read like config.json itself: a regular file of at most its cap, never waited on.
+    auto text =
+        halvex_core::base::read_regular_file(legacy_config, halvex_core::config::kConfigFileCap);
+    if (!text) {
+      const std::error_code& error = text.error();
+      const bool is_system = error.category() == std::system_category() && error.value() != EISDIR;
+      return std::unexpected(StorageError::os(is_system ? error.value() : EINVAL));
+    }
     if (auto written = halvex_core::config::replace_private_file(*home / "config.json", *text);
         !written) {
       return std::unexpected(StorageError::os(written.error().os_error));

@@ -7,13 +7,13 @@
 #include <utility>
 #include <vector>
 
+#include "base/regular_file.hpp"
 #include "toolchain/discovery/candidate.hpp"
 #include "toolchain/discovery/cmd_shim.hpp"
 #include "toolchain/model/helpers.hpp"
 #include "toolchain/model/texts.hpp"
 #include "toolchain/node_selection.hpp"
 #include "toolchain/store.hpp"
-#include "toolchain/unix/file_read.hpp"
 #include "toolchain/unix/paths.hpp"
 #include "toolchain/unix/text.hpp"
 
@@ -43,7 +43,7 @@ std::optional<fs::path> script_behind(const fs::path& candidate) {
   const std::string extension = resolved.extension().native();
   if (extension == ".js") return resolved;
   if (extension != ".cmd" && extension != ".bat") return std::nullopt;
-  const auto text = read_regular_file(resolved);
+  const auto text = halvex_core::base::read_regular_file(resolved, halvex_core::base::kNoSizeCap);
   const auto dir = parent_of(resolved);
   if (!text || !is_valid_utf8(*text) || !dir) return std::nullopt;
   auto target = discovery::parse_cmd_shim_target(*text, *dir);

@@ -10,10 +10,10 @@
 #include <set>
 #include <vector>
 
+#include "base/regular_file.hpp"
 #include "json/strict_reader.hpp"
 #include "storage/data_home.hpp"
 #include "toolchain/model/helpers.hpp"
-#include "toolchain/unix/file_read.hpp"
 #include "toolchain/unix/text.hpp"
 
 namespace halvex_lib::toolchain {
@@ -265,7 +265,7 @@ std::expected<StoreLoad, std::string> load(const std::filesystem::path& data_hom
   const auto path = data_home / kStoreFileName;
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return StoreLoad{};
-  auto bytes = read_regular_file(path);
+  auto bytes = halvex_core::base::read_regular_file(path, halvex_core::base::kNoSizeCap);
   if (!bytes) {
     return std::unexpected(fmt::format(fmt::runtime(kStoreReadFailed), bytes.error().message()));
   }

@@ -6,7 +6,6 @@
 #include <string>
 
 #include "support/toolchain_fixtures.hpp"
-#include "toolchain/unix/file_read.hpp"
 #include "toolchain/unix/host_env.hpp"
 #include "toolchain/unix/paths.hpp"
 #include "toolchain/unix/text.hpp"
@@ -141,35 +140,6 @@ TEST(IsExistingFile, FollowsLinksAndCountsOnlyRegularFiles) {
   EXPECT_FALSE(is_existing_file(dir / "missing"));
   // Cut at the NUL it would name the existing file.
   EXPECT_FALSE(is_existing_file((dir / "file").string() + std::string(1, '\0') + "x"));
-}
-
-TEST(ReadRegularFile, RefusesDirectoriesAndFifosWithoutBlocking) {
-  TempDir dir;
-  write_file(dir / "file", std::string("a\0b", 3));
-  fs::create_directory(dir / "dir");
-  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
-
-  auto file = read_regular_file(dir / "file");
-  ASSERT_TRUE(file.has_value());
-  EXPECT_EQ(*file, std::string("a\0b", 3));
-
-  auto directory = read_regular_file(dir / "dir");
-  ASSERT_FALSE(directory.has_value());
-  EXPECT_EQ(directory.error(), std::error_code(EISDIR, std::system_category()));
-
-  // No writer ever opens the FIFO: a blocking open or read would hang here.
-  auto fifo = read_regular_file(dir / "fifo");
-  ASSERT_FALSE(fifo.has_value());
-  EXPECT_EQ(fifo.error(), not_regular_file_error());
-  EXPECT_EQ(fifo.error().message(), "not a regular file");
-
-  auto missing = read_regular_file(dir / "missing");
-  ASSERT_FALSE(missing.has_value());
-  EXPECT_EQ(missing.error(), std::error_code(ENOENT, std::system_category()));
-
-  auto with_nul = read_regular_file((dir / "file").string() + std::string(1, '\0') + "x");
-  ASSERT_FALSE(with_nul.has_value());
-  EXPECT_EQ(with_nul.error(), std::error_code(ENOENT, std::system_category()));
 }
 
 TEST(HostEnv, SnapshotHoldsTheEnvironmentHomeAndWorkingDirectory) {

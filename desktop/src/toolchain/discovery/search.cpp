@@ -9,8 +9,8 @@
 #include <memory>
 #include <string>
 
+#include "base/regular_file.hpp"
 #include "toolchain/model/texts.hpp"
-#include "toolchain/unix/file_read.hpp"
 #include "toolchain/unix/paths.hpp"
 #include "toolchain/unix/text.hpp"
 
@@ -176,7 +176,8 @@ std::vector<fs::path> nvm_bases(const HostEnv& host) {
 
 std::optional<fs::path> nvm_default_node(const HostEnv& host) {
   for (const auto& base : nvm_bases(host)) {
-    const auto text = read_regular_file(base / "alias/default");
+    const auto text =
+        halvex_core::base::read_regular_file(base / "alias/default", halvex_core::base::kNoSizeCap);
     if (!text || !is_valid_utf8(*text) || text->empty()) return std::nullopt;
     std::string_view line = std::string_view(*text).substr(0, text->find('\n'));
     if (line.ends_with('\r')) line.remove_suffix(1);

@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "base/regular_file.hpp"
 #include "json/strict_reader.hpp"
 #include "toolchain/discovery/cmd_shim.hpp"
 #include "toolchain/model/helpers.hpp"
 #include "toolchain/model/texts.hpp"
-#include "toolchain/unix/file_read.hpp"
 #include "toolchain/unix/paths.hpp"
 #include "toolchain/unix/text.hpp"
 #include "toolchain/validate/output_text.hpp"
@@ -48,7 +48,7 @@ NpmMode npm_mode(const fs::path& candidate) {
   const auto extension = resolved.extension().native();
   if (extension == ".js") return {resolved, std::nullopt};
   if (extension == ".cmd" || extension == ".bat") {
-    const auto text = read_regular_file(resolved);
+    const auto text = halvex_core::base::read_regular_file(resolved, halvex_core::base::kNoSizeCap);
     const auto dir = parent_of(resolved);
     if (text && is_valid_utf8(*text) && dir) {
       if (auto script = discovery::parse_cmd_shim_target(*text, *dir);

@@ -1,0 +1,98 @@
+#pragma once
+// Reading a whole file that someone else may have replaced by something else. Only a regular file
+// (after links) is read, and only up to a size its caller names: a FIFO, a device, a socket or a
+// link to /dev/zero is refused at once, because these reads run at start-up and in the toolchain
+// checks, where a read that blocks or never ends stalls the whole program.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <limits>
+#include <string>
+#include <system_error>
+
+namespace halvex_core::base {
+
+// For the callers whose files have no size limit of their own (a regular file is still required).
+inline constexpr std::size_t kNoSizeCap = std::numeric_limits<std::size_t>::max();
+
+namespace detail {
+
+class NotRegularFileCategory final : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "halvex_core.base.regular_file"; }
+  std::string message(int) const override { return "not a regular file"; }
+};
+
+class Fd {
+ public:
+  explicit Fd(int fd) : m_fd(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (m_fd >= 0) ::close(m_fd);
+  }
+  int get() const { return m_fd; }
+
+ private:
+  int m_fd;
+};
+
+inline std::error_code system_error_code(int code) {
+  return {code, std::system_category()};
+}
+
+}  // namespace detail
+
+// The error of a path that exists but is neither a regular file nor a directory.
+inline std::error_code not_regular_file_error() {
+  static const detail::NotRegularFileCategory category;
+  return {1, category};
+}
+
+// The file's bytes, at most `max_bytes` of them. A directory fails with EISDIR, any other file that
+// is not regular with not_regular_file_error(), a file larger than `max_bytes` (also one that grows
+// past it while it is read) with EFBIG, a path holding a NUL byte with ENOENT; other failures carry
+// the system's error.
+[[nodiscard]] inline std::expected<std::string, std::error_code> read_regular_file(
+    const std::filesystem::path& path, std::size_t max_bytes) {
+  // The system would open only the part before a NUL: such a path names no file.
+  if (path.native().find('\0') != std::string::npos) {
+    return std::unexpected(detail::system_error_code(ENOENT));
+  }
+  // O_NONBLOCK keeps the open itself from waiting for a FIFO's writer.
+  detail::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (fd.get() < 0) return std::unexpected(detail::system_error_code(errno));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(detail::system_error_code(errno));
+  if (S_ISDIR(st.st_mode)) return std::unexpected(detail::system_error_code(EISDIR));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(not_regular_file_error());
+  if (st.st_size < 0 || static_cast<std::uintmax_t>(st.st_size) > max_bytes) {
+    return std::unexpected(detail::system_error_code(EFBIG));
+  }
+
+  std::string bytes;
+  bytes.reserve(static_cast<std::size_t>(st.st_size));
+  char buffer[8192];
+  while (true) {
+    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(detail::system_error_code(errno));
+    }
+    if (static_cast<std::size_t>(n) > max_bytes - bytes.size()) {
+      return std::unexpected(detail::system_error_code(EFBIG));
+    }
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+  return bytes;
+}
+
+}  // namespace halvex_core::base
