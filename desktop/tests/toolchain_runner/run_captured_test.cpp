@@ -6,9 +6,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <future>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -154,24 +156,51 @@ TEST(RunCaptured, TimeOutKillsTheChildAndItsGrandchildren) {
   EXPECT_TRUE(wait_until([&] { return process_gone(grandchild); }));
 }
 
-TEST(RunCaptured, LateReadersGiveWhatTheyReadAndTheRunEnds) {
-  TempDir dir;
-  const auto pid_file = dir / "holder.pid";
-  RunTimings timings;
-  timings.reader_wait = 1s;
-  // The child exits at once; its background descendant keeps both output pipes open for 30 s.
-  const Captured c = run_ok(shell("echo hi; sleep 30 & echo $! > \"$1\"", {pid_file.string()}),
-                            kNoTimeout, timings);
-  EXPECT_EQ(c.exit_code, 0);
-  EXPECT_FALSE(c.timed_out);
-  EXPECT_EQ(c.stdout_bytes, "hi\n");
-  EXPECT_EQ(c.stderr_bytes, "");
-  EXPECT_TRUE(c.truncated);
+// The threads of this process; the suite starts none of its own besides the runs' readers.
+std::size_t thread_count() {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/task")) ++count;
+  return count;
+}
 
-  // Ending the holder lets the detached readers finish.
-  const auto pid_text = read_file(pid_file);
-  ASSERT_TRUE(pid_text.has_value());
-  ::kill(std::stoi(*pid_text), SIGKILL);
+TEST(RunCaptured, AStreamHeldOpenByADescendantEndsTheRunWithoutLeavingAThread) {
+  struct Case {
+    const char* name;
+    // Writes the pid of the descendant that holds both output pipes for a minute to "$1".
+    std::string script;
+    std::chrono::milliseconds timeout;
+    std::optional<std::int32_t> exit_code;
+    bool timed_out;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"the child exits at once", "echo hi; sleep 60 & echo $! > \"$1\"", kNoTimeout, 0, false,
+       "hi\n"},
+      // A grandchild in a session of its own survives the group kill.
+      {"the child is killed at its time-out",
+       "setsid sleep 60 & echo $! > \"$1\"; echo hi; exec sleep 60", 1s, -1, true, "hi\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const auto pid_file = dir / "holder.pid";
+    RunTimings timings;
+    timings.reader_wait = 300ms;
+    const std::size_t threads_before = thread_count();
+    const Captured captured = run_ok(shell(c.script, {pid_file.string()}), c.timeout, timings);
+    EXPECT_EQ(thread_count(), threads_before) << "a reader thread outlived the run";
+    EXPECT_EQ(captured.exit_code, c.exit_code);
+    EXPECT_EQ(captured.timed_out, c.timed_out);
+    EXPECT_EQ(captured.stdout_bytes, c.out);
+    EXPECT_EQ(captured.stderr_bytes, "");
+    EXPECT_TRUE(captured.truncated);
+
+    const auto pid_text = read_file(pid_file);
+    ASSERT_TRUE(pid_text.has_value());
+    const pid_t holder = std::stoi(*pid_text);
+    ::kill(holder, SIGKILL);
+    EXPECT_TRUE(wait_until([&] { return process_gone(holder); }));
+  }
 }
 
 TEST(RunCaptured, ChildGetsNullInputOnlyTheStandardDescriptorsAndDefaultSignals) {

@@ -1,5 +1,7 @@
 #include "toolchain/validate/captured.hpp"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,54 +27,95 @@ void append_capped(CappedRead& read, std::string_view chunk, std::size_t cap) {
   read.bytes.append(chunk.substr(0, std::min(room, chunk.size())));
 }
 
-// One stream's result, shared between its reader thread and the run that collects it.
-struct StreamSlot {
-  std::mutex mutex;
-  std::condition_variable delivered;
-  CappedRead read;
-  bool done = false;
-  // The run stopped waiting; the reader only drains from now on.
-  bool abandoned = false;
-};
+// One output stream's reader: a thread that reads the pipe to its end, beside a wake-up pipe that
+// stops it early. A descendant of the child may hold the stream open for as long as it likes; the
+// run stops the reader once its wait has run out and joins it, so no run leaves a thread behind.
+class StreamReader {
+ public:
+  StreamReader(const StreamReader&) = delete;
+  StreamReader& operator=(const StreamReader&) = delete;
+  ~StreamReader() { stop_and_join(); }
 
-void read_stream(UniqueFd fd, std::size_t cap, const std::shared_ptr<StreamSlot>& slot) {
-  char buffer[kReadChunk];
-  while (true) {
-    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n == 0) break;
-    if (n < 0 && errno == EINTR) continue;
-    std::lock_guard lock(slot->mutex);
-    if (n < 0) {
-      slot->read.truncated = true;
-      break;
+  // Starts the thread; the system's error when the wake-up pipe or the thread cannot be had.
+  static std::expected<std::unique_ptr<StreamReader>, std::error_code> start(UniqueFd fd,
+                                                                             std::size_t cap) {
+    int wake[2];
+    if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+      return std::unexpected(std::error_code(errno, std::system_category()));
     }
-    if (!slot->abandoned) {
-      append_capped(slot->read, std::string_view(buffer, static_cast<std::size_t>(n)), cap);
+    auto reader =
+        std::unique_ptr<StreamReader>(new StreamReader(UniqueFd(wake[0]), UniqueFd(wake[1])));
+    try {
+      reader->m_thread = std::thread(&StreamReader::run, reader.get(), std::move(fd), cap);
+    } catch (const std::system_error& e) {
+      return std::unexpected(e.code());
     }
+    return reader;
   }
-  fd.reset();
-  std::lock_guard lock(slot->mutex);
-  slot->done = true;
-  slot->delivered.notify_all();
-}
 
-CappedRead collect(StreamSlot& slot, std::thread& reader, std::chrono::milliseconds wait) {
-  std::unique_lock lock(slot.mutex);
-  if (slot.delivered.wait_for(lock, wait, [&] { return slot.done; })) {
-    CappedRead read = std::move(slot.read);
-    lock.unlock();
-    reader.join();
+  // The stream's result once it has ended, waiting at most `wait` for that. A stream still open
+  // then gives what was read so far, marked truncated.
+  CappedRead finish(std::chrono::milliseconds wait) {
+    bool ended = false;
+    {
+      std::unique_lock lock(m_mutex);
+      ended = m_ended.wait_for(lock, wait, [&] { return m_done; });
+    }
+    stop_and_join();
+    CappedRead read = std::move(m_read);
+    if (!ended) read.truncated = true;
     return read;
   }
-  // A descendant of the child still holds the pipe: keep what arrived, and let the reader drain
-  // until that descendant goes away.
-  slot.abandoned = true;
-  CappedRead read = std::move(slot.read);
-  read.truncated = true;
-  lock.unlock();
-  reader.detach();
-  return read;
-}
+
+ private:
+  StreamReader(UniqueFd wake_read, UniqueFd wake_write)
+      : m_wake_read(std::move(wake_read)), m_wake_write(std::move(wake_write)) {}
+
+  void stop_and_join() {
+    if (!m_thread.joinable()) return;
+    const char byte = 0;
+    // The pipe is empty until now, so the one byte always fits.
+    while (::write(m_wake_write.get(), &byte, 1) < 0 && errno == EINTR) {
+    }
+    m_thread.join();
+  }
+
+  void run(UniqueFd fd, std::size_t cap) {
+    char buffer[kReadChunk];
+    pollfd watched[2] = {{fd.get(), POLLIN, 0}, {m_wake_read.get(), POLLIN, 0}};
+    while (true) {
+      if (::poll(watched, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        std::lock_guard lock(m_mutex);
+        m_read.truncated = true;
+        break;
+      }
+      if (watched[1].revents != 0) break;  // stopped: the run has stopped waiting
+      if (watched[0].revents == 0) continue;
+      const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+      if (n == 0) break;
+      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      std::lock_guard lock(m_mutex);
+      if (n < 0) {
+        m_read.truncated = true;
+        break;
+      }
+      append_capped(m_read, std::string_view(buffer, static_cast<std::size_t>(n)), cap);
+    }
+    fd.reset();
+    std::lock_guard lock(m_mutex);
+    m_done = true;
+    m_ended.notify_all();
+  }
+
+  UniqueFd m_wake_read;
+  UniqueFd m_wake_write;
+  std::thread m_thread;
+  std::mutex m_mutex;
+  std::condition_variable m_ended;
+  CappedRead m_read;
+  bool m_done = false;
+};
 
 // Polls the child every `poll` until it ends (its raw wait status) or `limit` has passed
 // (nothing: it still runs).
@@ -116,25 +159,16 @@ std::expected<Captured, std::error_code> run_captured(const Command& command,
   if (!child) return std::unexpected(child.error());
   const pid_t pid = child->pid;
 
-  auto out_slot = std::make_shared<StreamSlot>();
-  auto err_slot = std::make_shared<StreamSlot>();
-  std::thread out_reader;
-  std::thread err_reader;
-  try {
-    out_reader = std::thread(read_stream, std::move(child->stdout_read), cap, out_slot);
-    err_reader = std::thread(read_stream, std::move(child->stderr_read), cap, err_slot);
-  } catch (const std::system_error& e) {
+  auto out_reader = StreamReader::start(std::move(child->stdout_read), cap);
+  auto err_reader = out_reader ? StreamReader::start(std::move(child->stderr_read), cap)
+                               : std::unexpected(out_reader.error());
+  if (!out_reader || !err_reader) {
     kill_group(pid);
     (void)wait_blocking(pid);
-    if (out_reader.joinable()) (void)collect(*out_slot, out_reader, timings.reader_wait);
-    return std::unexpected(e.code());
+    return std::unexpected(err_reader.error());
   }
 
-  const auto leave_readers = [&] {
-    out_reader.detach();
-    err_reader.detach();
-  };
-
+  // On every return below, a reader still running is stopped and joined (its destructor).
   Captured captured;
   auto status = wait_for_exit(pid, timeout, timings.poll);
   if (status && !*status) {
@@ -143,13 +177,10 @@ std::expected<Captured, std::error_code> run_captured(const Command& command,
     captured.timed_out = true;
     status = wait_for_exit(pid, timings.kill_grace, timings.poll);
   }
-  if (!status) {
-    leave_readers();
-    return std::unexpected(status.error());
-  }
+  if (!status) return std::unexpected(status.error());
 
-  CappedRead out = collect(*out_slot, out_reader, timings.reader_wait);
-  CappedRead err = collect(*err_slot, err_reader, timings.reader_wait);
+  CappedRead out = (*out_reader)->finish(timings.reader_wait);
+  CappedRead err = (*err_reader)->finish(timings.reader_wait);
   captured.stdout_bytes = std::move(out.bytes);
   captured.stderr_bytes = std::move(err.bytes);
   captured.truncated = out.truncated || err.truncated;

@@ -73,9 +73,10 @@ struct CappedRead {
 // Starts the command, captures both streams (each with its own reader thread) up to `cap` bytes,
 // and waits for the child: polling every `timings.poll` until `timeout` has passed since the
 // readers started, then SIGKILL to its process group and up to `timings.kill_grace` more. Each
-// stream's result is then awaited for up to `timings.reader_wait`; a reader still blocked (a
-// descendant holds the pipe open) gives what it has read so far, marked truncated, and is left to
-// finish by itself. A start failure, or a failing status query, is the system's error.
+// stream's result is then awaited for up to `timings.reader_wait`; a stream still open then (a
+// descendant holds the pipe) gives what its reader has read so far, marked truncated. Every reader
+// thread is stopped and joined before the run returns, whatever the outcome. A start failure, or a
+// failing status query, is the system's error.
 [[nodiscard]] std::expected<Captured, std::error_code> run_captured(
     const Command& command, std::chrono::milliseconds timeout, std::size_t cap,
     const RunTimings& timings = {});
