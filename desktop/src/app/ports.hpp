@@ -105,6 +105,9 @@ class LoginItem {
   virtual std::expected<bool, LoginItemError> is_enabled() = 0;
   virtual std::expected<void, LoginItemError> enable() = 0;
   virtual std::expected<void, LoginItemError> disable() = 0;
+  // At start-up, before the calibration: an enabled login item whose program is gone (or lies on
+  // a temporary mount) is pointed at this program again, and stays enabled. Nothing by default.
+  virtual void repoint_stale_entry() {}
 };
 
 struct UrlOpenError {

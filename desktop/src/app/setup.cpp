@@ -58,6 +58,7 @@ std::optional<ThemeFile> load_configured_theme(const fs::path& home, const std::
 // The login item found in the system wins over the stored `autostart`, in memory only: the file
 // keeps its value until a command saves the configuration.
 void calibrate_autostart(LoginItem& login_item, AppConfig& config, const ConsoleLine& console) {
+  login_item.repoint_stale_entry();
   const auto enabled = login_item.is_enabled();
   if (!enabled) {
     console(fmt::format("autostart 校准失败（保留本地缓存）: {}", enabled.error().display()));

@@ -64,14 +64,16 @@ class ProgramProcess final : public ProcessControl {
 
 Ports build_ports(Program& program) {
   auto environment = storage::Environment::process();
-  auto executable = current_executable().value_or(std::filesystem::path("/proc/self/exe"));
+  // The login item starts the program at its lasting path ($APPIMAGE for an AppImage), never the
+  // temporary mount it may run from now; without one, enabling it fails with the reason.
+  auto lasting_path = lasting_program_path(environment, current_executable());
   Ports ports;
   ports.events = std::make_shared<ProgramEvents>(program);
   ports.main_thread = program.queue;
   // Native file dialogs over the main window, opened on the main thread through the one FIFO.
   ports.dialogs = host_services::make_gtk_dialogs(program.queue, GTK_WINDOW(program.window));
   ports.login_item =
-      std::make_shared<XdgLoginItem>(environment, std::move(executable), std::string(kAppId));
+      std::make_shared<XdgLoginItem>(environment, std::move(lasting_path), std::string(kAppId));
   ports.url_opener = std::make_shared<GioUrlOpener>();
   ports.process = std::make_shared<ProgramProcess>(program);
   ports.central_opener = halvex_core::ble::bluez::open_central;

@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <string>
 
 #include "app/xdg_login_item.hpp"
+#include "support/log_capture.hpp"
 #include "support/temp_home.hpp"
 
 namespace halvex_lib {
@@ -113,6 +116,7 @@ TEST(XdgLoginItem, QuotesTheExecutableSoThatTheSessionRunsExactlyIt) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(autostart_exec_value(c.path), c.exec);
     EXPECT_EQ(exec_arguments(c.exec), (std::vector<std::string>{c.path, "--autostart"}));
+    EXPECT_EQ(exec_program(c.exec), c.path);
     const std::string entry = autostart_entry_text(c.path);
     EXPECT_EQ(std::count(entry.begin(), entry.end(), '\n'), 5) << "one line per key";
   }
@@ -169,6 +173,156 @@ TEST(XdgLoginItem, FailsWithTheSystemsText) {
   XdgLoginItem homeless(storage::Environment::fixed({}, std::nullopt), "/usr/bin/halvex",
                         "io.halvex.Halvex");
   EXPECT_EQ(homeless.is_enabled(), std::unexpected(LoginItemError{"无法确定用户家目录"}));
+}
+
+TEST(XdgLoginItem, ReadsTheProgramOfAnExecLineAsTheSessionWould) {
+  struct Case {
+    const char* name;
+    std::string exec;
+    std::optional<std::string> program;
+  };
+  const Case cases[] = {
+      {"unquoted", "/usr/bin/halvex --autostart", "/usr/bin/halvex"},
+      {"unquoted with a doubled percent sign", "/opt/100%%/halvex", "/opt/100%/halvex"},
+      {"quoted with spaces", R"("/home/u/My Apps/halvex" --autostart)", "/home/u/My Apps/halvex"},
+      {"a space written as \\s, quoted", R"("/home/u/My\sApps/halvex")", "/home/u/My Apps/halvex"},
+      {"a space written as \\s, unquoted: it separates", R"(/home/u/My\sApps/halvex)",
+       "/home/u/My"},
+      {"leading blanks", "  /usr/bin/halvex", "/usr/bin/halvex"},
+      {"empty", "", std::nullopt},
+      {"blanks only", "   ", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(exec_program(c.exec), c.program);
+  }
+}
+
+// A tree with an AppImage, its temporary mount and an installed program, all as real files.
+class LastingPath : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const fs::path& file : {image(), installed(), mounted(), appdir() / "usr/bin/halvex"}) {
+      fs::create_directories(file.parent_path());
+      write_file(file, "#!/bin/sh\n");
+    }
+    fs::create_directories(home.root() / "apps" / "a-folder.AppImage");
+  }
+  fs::path image() const { return home.root() / "apps" / "Halvex-amd64.AppImage"; }
+  fs::path installed() const { return home.root() / "opt" / "halvex"; }
+  fs::path mounted() const { return home.root() / ".mount_HalvexAb12" / "usr/bin/halvex"; }
+  fs::path appdir() const { return home.root() / "mnt" / "appdir"; }
+
+  storage::Environment env_with(std::map<std::string, std::string, std::less<>> variables) const {
+    return storage::Environment::fixed(std::move(variables), home.home());
+  }
+
+  TempHome home;
+};
+
+TEST_F(LastingPath, IsTheAppImageWhenItNamesOneElseTheExecutableNeverATemporaryMount) {
+  const auto error = [](std::string text) {
+    return std::expected<fs::path, LoginItemError>(std::unexpect, LoginItemError{std::move(text)});
+  };
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string, std::less<>> variables;
+    std::expected<fs::path, LoginItemError> executable;
+    std::expected<fs::path, LoginItemError> expected;
+  };
+  const Case cases[] = {
+      {"no AppImage: the executable", {}, installed(), installed()},
+      {"from an AppImage: the image, not its mount",
+       {{"APPIMAGE", image().string()}, {"APPDIR", appdir().string()}},
+       appdir() / "usr/bin/halvex",
+       image()},
+      {"APPIMAGE empty", {{"APPIMAGE", ""}}, installed(), installed()},
+      {"APPIMAGE relative", {{"APPIMAGE", "apps/Halvex-amd64.AppImage"}}, installed(), installed()},
+      {"APPIMAGE a folder",
+       {{"APPIMAGE", (home.root() / "apps" / "a-folder.AppImage").string()}},
+       installed(),
+       installed()},
+      {"APPIMAGE missing",
+       {{"APPIMAGE", (home.root() / "apps" / "gone.AppImage").string()}},
+       installed(),
+       installed()},
+      {"APPIMAGE itself below a temporary mount",
+       {{"APPIMAGE", mounted().string()}},
+       installed(),
+       installed()},
+      {"the executable below $APPDIR without a usable APPIMAGE",
+       {{"APPIMAGE", ""}, {"APPDIR", appdir().string()}},
+       appdir() / "usr/bin/halvex",
+       error("程序位于临时挂载点下: " + (appdir() / "usr/bin/halvex").string())},
+      {"the executable below a .mount_ folder",
+       {},
+       mounted(),
+       error("程序位于临时挂载点下: " + mounted().string())},
+      {"the executable is gone",
+       {},
+       home.root() / "opt" / "deleted",
+       error("程序文件不存在: " + (home.root() / "opt" / "deleted").string())},
+      {"the executable unknown",
+       {},
+       error("No such file or directory (os error 2)"),
+       error("No such file or directory (os error 2)")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(lasting_program_path(env_with(c.variables), c.executable), c.expected);
+  }
+}
+
+TEST_F(LastingPath, WithoutOneTheLoginItemCannotBeEnabledAndIsNeverWrittenWithATemporaryPath) {
+  home.set("XDG_CONFIG_HOME", (home.root() / "config").string());
+  const auto env = home.environment();
+  XdgLoginItem item(env, lasting_program_path(env, mounted()), "io.halvex.Halvex");
+  EXPECT_EQ(item.enable(),
+            std::unexpected(LoginItemError{"程序位于临时挂载点下: " + mounted().string()}));
+  EXPECT_FALSE(fs::exists(item.entry_path().value()));
+  EXPECT_EQ(item.is_enabled(), false);
+  EXPECT_TRUE(item.disable().has_value()) << "switching off needs no program path";
+}
+
+TEST_F(LastingPath, AStaleEnabledEntryIsPointedAtThisProgramAgain) {
+  home.set("XDG_CONFIG_HOME", (home.root() / "config").string());
+  const fs::path entry = home.root() / "config" / "autostart" / "io.halvex.Halvex.desktop";
+  fs::create_directories(entry.parent_path());
+  const auto entry_for = [](const fs::path& program) { return autostart_entry_text(program); };
+  struct Case {
+    const char* name;
+    std::string before;
+    std::expected<fs::path, LoginItemError> program;
+    bool repointed;
+  };
+  const Case cases[] = {
+      {"a program that is gone", entry_for(home.root() / "old" / "halvex"), installed(), true},
+      {"a program on an AppImage's temporary mount", entry_for(mounted()), installed(), true},
+      {"an entry without Exec", "[Desktop Entry]\nType=Application\n", installed(), true},
+      {"another program that exists", entry_for("/bin/sh"), installed(), false},
+      {"this program", entry_for(installed()), installed(), false},
+      {"a hidden entry (not enabled)",
+       "[Desktop Entry]\nExec=/gone/halvex --autostart\nHidden=true\n", installed(), false},
+      {"no lasting path for this program", entry_for(home.root() / "old" / "halvex"),
+       std::unexpected(LoginItemError{"程序位于临时挂载点下: /tmp/.mount_x/halvex"}), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(entry, c.before);
+    halvex_core::test_support::LogCapture logs;
+    XdgLoginItem item(home.environment(), c.program, "io.halvex.Halvex");
+    item.repoint_stale_entry();
+    if (c.repointed) {
+      EXPECT_EQ(read_file(entry), autostart_entry_text(installed()));
+      EXPECT_EQ(item.is_enabled(), true);
+      const auto infos = logs.messages(halvex_core::logging::Level::Info);
+      ASSERT_EQ(infos.size(), 1u);
+      EXPECT_EQ(infos[0], "登录项指向的程序已失效，已改为本程序");
+    } else {
+      EXPECT_EQ(read_file(entry), c.before);
+      EXPECT_TRUE(logs.records().empty());
+    }
+  }
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "app/xdg_login_item.hpp"
 #include "hook_server/shared_state.hpp"
 #include "startup_fakes.hpp"
 #include "support/http_client.hpp"
@@ -415,6 +416,33 @@ TEST_F(Setup, TakesTheLoginItemsStateInMemoryOnly) {
       EXPECT_TRUE(lines.get().empty());
     }
   }
+}
+
+TEST_F(Setup, PointsAStaleLoginItemAtThisProgramBeforeItsStateIsTaken) {
+  home.set("XDG_CONFIG_HOME", (home.root() / "config").string());
+  const fs::path program = home.root() / "opt" / "halvex";
+  fs::create_directories(program.parent_path());
+  write_file(program, "#!/bin/sh\n");
+  auto item = std::make_shared<XdgLoginItem>(home.environment(), program, "io.halvex.Halvex");
+  const fs::path entry = item->entry_path().value();
+  fs::create_directories(entry.parent_path());
+  // Written while the program ran from an AppImage's mount, which is gone now.
+  write_file(entry, autostart_entry_text("/tmp/.mount_HalvexQ1w2/usr/bin/halvex"));
+  login_item = item;
+
+  auto app = start_ok();
+  ASSERT_TRUE(app);
+  EXPECT_EQ(read_file(entry), autostart_entry_text(program));
+  // Still enabled, so the configuration in memory says so.
+  EXPECT_TRUE(app->state().config.get()->autostart);
+  std::vector<halvex_core::logging::Record> repointed;
+  for (const auto& r : logs.records()) {
+    if (r.message == "登录项指向的程序已失效，已改为本程序") repointed.push_back(r);
+  }
+  ASSERT_EQ(repointed.size(), 1U);
+  EXPECT_EQ(repointed[0].level, Level::Info);
+  EXPECT_EQ(repointed[0].field("stale"), "/tmp/.mount_HalvexQ1w2/usr/bin/halvex");
+  EXPECT_EQ(repointed[0].field("program"), program.string());
 }
 
 TEST_F(Setup, RunsOnWithoutATray) {
