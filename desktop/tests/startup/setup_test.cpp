@@ -129,6 +129,11 @@ class Setup : public ::testing::Test {
     return theme && *theme ? (*theme)->theme.name : "";
   }
 
+  // A home of its own for one case of a table. Kept until the test's runtime has stopped: a task
+  // of the case that writes afterwards (runtime.json) would make the folder again.
+  TempHome& new_case_home() { return *m_case_homes.emplace_back(std::make_unique<TempHome>()); }
+
+  std::vector<std::unique_ptr<TempHome>> m_case_homes;
   TempHome home;
   Runtime runtime{RuntimeOptions{2, 2}};
   LogCapture logs;
@@ -254,7 +259,7 @@ TEST_F(Setup, UsesTheDefaultsForAnUnreadableConfigurationAndKeepsItsTextAtTheFir
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    TempHome case_home;
+    TempHome& case_home = new_case_home();
     fs::create_directories(case_home.data_home());
     const fs::path config = case_home.data_home() / "config.json";
     c.make(config);
@@ -381,7 +386,7 @@ TEST_F(Setup, TakesTheLoginItemsStateInMemoryOnly) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    TempHome case_home;
+    TempHome& case_home = new_case_home();
     fs::create_directories(case_home.data_home());
     const std::string text = fmt::format(R"({{"autostart":{}}})", c.stored);
     write_file(case_home.data_home() / "config.json", text);
@@ -461,7 +466,7 @@ TEST_F(Setup, RunsOnWithoutATray) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    TempHome case_home;
+    TempHome& case_home = new_case_home();
     logs.clear();
     SetupInputs in = inputs(case_home.environment());
     in.tray = c.factory;
