@@ -6,9 +6,12 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -239,23 +242,57 @@ TEST_F(Setup, StopsWhenItsDirectoriesCannotBeHadAndStartsNothing) {
   EXPECT_TRUE(console.get().empty());
 }
 
-TEST_F(Setup, UsesTheDefaultsForAnUnreadableConfigurationAndKeepsItsTextAtTheFirstSave) {
+// The kind of a path and what identifies its content: enough to see that a file was kept as it was.
+std::string fingerprint(const fs::path& path) {
+  const auto status = fs::symlink_status(path);
+  switch (status.type()) {
+    case fs::file_type::regular: {
+      std::string head(64, '\0');
+      std::ifstream in(path, std::ios::binary);
+      in.read(head.data(), static_cast<std::streamsize>(head.size()));
+      head.resize(static_cast<std::size_t>(in.gcount()));
+      return "file of " + std::to_string(fs::file_size(path)) + " bytes: " + head;
+    }
+    case fs::file_type::directory:
+      return "directory";
+    case fs::file_type::fifo:
+      return "fifo";
+    case fs::file_type::symlink:
+      return "link to " + fs::read_symlink(path).string();
+    default:
+      return "nothing";
+  }
+}
+
+TEST_F(Setup, UsesTheDefaultsForAnUnreadableConfigurationAndKeepsItAtTheFirstSave) {
   struct Case {
     const char* name;
     std::function<void(const fs::path&)> make;
-    std::string line_start;           // "" means: no line
-    std::optional<std::string> kept;  // what config.json.bak holds after the first save
+    std::string line;  // "" means: no line; a line ending in ": " is a prefix
+    bool kept;         // config.json.bak is what stood there, after the first save
   };
   const Case cases[] = {
-      {"no file", [](const fs::path&) {}, "", std::nullopt},
+      {"no file", [](const fs::path&) {}, "", false},
       {"a directory", [](const fs::path& p) { fs::create_directories(p); },
-       "config: 读取 config 失败: Is a directory", std::nullopt},
+       "config: 读取 config 失败: Is a directory", true},
+      // Opened or read the usual way, these stop start-up for good, or fill memory.
+      {"a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+       "config: 读取 config 失败: not a regular file", true},
+      {"a link to /dev/zero",
+       [](const fs::path& p) { ASSERT_EQ(::symlink("/dev/zero", p.c_str()), 0); },
+       "config: 读取 config 失败: not a regular file", true},
+      {"a 50 MB file",
+       [](const fs::path& p) {
+         write_file(p, "{}");
+         fs::resize_file(p, 50'000'000);
+       },
+       "config: 读取 config 失败: File too large", true},
+      {"a 3 MiB file", [](const fs::path& p) { write_file(p, std::string(3 * 1024 * 1024, '[')); },
+       "config: 读取 config 失败: File too large", true},
       {"not JSON", [](const fs::path& p) { write_file(p, "{activeTheme: neon"); },
-       "config: ", "{activeTheme: neon"},
+       "config: ", true},
       {"not UTF-8", [](const fs::path& p) { write_file(p, "{\"activeTheme\":\"\xff\xfe\"}"); },
-       "config: ", "{\"activeTheme\":\"\xff\xfe\"}"},
-      {"huge", [](const fs::path& p) { write_file(p, std::string(3 * 1024 * 1024, '[')); },
-       "config: ", std::string(3 * 1024 * 1024, '[')},
+       "config: 读取 config 失败: ", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -263,28 +300,40 @@ TEST_F(Setup, UsesTheDefaultsForAnUnreadableConfigurationAndKeepsItsTextAtTheFir
     fs::create_directories(case_home.data_home());
     const fs::path config = case_home.data_home() / "config.json";
     c.make(config);
+    const std::string before = fingerprint(config);
     Lines lines;
+    logs.clear();
     SetupInputs in = inputs(case_home.environment());
     in.console = [&lines](std::string_view line) { lines.add(line); };
+    in.hook_port = halvex_core::test_support::find_free_ports(1);
     auto app = setup(runtime, std::move(in));
     ASSERT_TRUE(app.has_value()) << app.error().text;
     const auto printed = lines.get();
-    if (c.line_start.empty()) {
+    if (c.line.empty()) {
       EXPECT_TRUE(printed.empty());
     } else {
       ASSERT_EQ(printed.size(), 1U);
-      EXPECT_TRUE(printed[0].starts_with(c.line_start)) << printed[0];
-      EXPECT_GT(printed[0].size(), std::string("config: ").size());
+      if (c.line.ends_with(": ")) {
+        EXPECT_TRUE(printed[0].starts_with(c.line)) << printed[0];
+        EXPECT_GT(printed[0].size(), c.line.size());
+      } else {
+        EXPECT_EQ(printed[0], c.line);
+      }
     }
     const auto in_memory = (*app)->state().config.get();
     ASSERT_TRUE(in_memory.has_value());
     EXPECT_EQ(*in_memory, halvex_core::config::AppConfig{});
+    // Start-up went on: the hook API serves.
+    const auto health = halvex_core::test_support::http_call(
+        wait_for_hook_server(), halvex_core::test_support::request_to("GET", "/api/health"));
+    ASSERT_TRUE(health.has_value());
+    EXPECT_EQ(health->status, 200u);
 
-    if (c.kept) {
-      // The handle's configuration file remembers that the text was unreadable.
-      ASSERT_TRUE((*app)->config_file().save(*in_memory).has_value());
-      EXPECT_EQ(read_file(case_home.data_home() / "config.json.bak"), *c.kept);
-    }
+    // The handle's configuration file remembers that the file was unreadable.
+    ASSERT_TRUE((*app)->config_file().save(*in_memory).has_value());
+    const fs::path bak = case_home.data_home() / "config.json.bak";
+    EXPECT_EQ(fingerprint(bak), c.kept ? before : "nothing");
+    EXPECT_EQ(read_file(config), in_memory->to_json());
   }
 }
 
