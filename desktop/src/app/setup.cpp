@@ -19,6 +19,7 @@
 #include "hook_server/shared_state.hpp"
 #include "logging/logging.hpp"
 #include "storage/data_home.hpp"
+#include "storage/leftovers.hpp"
 #include "storage/migration.hpp"
 #include "storage/runtime_token.hpp"
 #include "storage/xdg.hpp"
@@ -111,6 +112,7 @@ std::expected<std::shared_ptr<AppHandle>, SetupError> run_setup(Runtime& runtime
   }
   auto home = storage::ensure_home(env);
   if (!home) return std::unexpected(storage_failure(home.error()));
+  storage::sweep_temp_files(*home);
 
   // config.json; its warnings are console lines, not log records. The file object stays in the
   // handle: it remembers whether the file was unreadable and must be kept aside at the first save.

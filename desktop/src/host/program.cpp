@@ -87,8 +87,11 @@ void on_startup(GApplication*, gpointer data) {
   program.bodies = commands::program_command_bodies();
   // The toolkit ends the process with exit() when it loses its display (a virtual display stopped
   // together with the program, a logout): runtime.json goes then too, so that no client is sent
-  // to a port nobody serves.
-  std::atexit([] { storage::remove_runtime(storage::Environment::process()); });
+  // to a port nobody serves, and the tray icon's folder with it.
+  std::atexit([] {
+    storage::remove_runtime(storage::Environment::process());
+    host_services::remove_tray_icon_dir();
+  });
 
   // GTK's dark preference follows the desktop's, and the page's prefers-color-scheme with it.
   program.colours = host_services::follow_colour_scheme();
@@ -133,10 +136,11 @@ void on_activate(GApplication*, gpointer data) {
 }
 
 [[noreturn]] void leave(Program& program) {
-  // The exit path: runtime.json goes, the log file gets its last lines, then the process ends or
-  // becomes the program again. Tasks still running on the runtime are not unwound: they end with
-  // the process.
+  // The exit path: runtime.json and the tray icon's folder go, the log file gets its last lines,
+  // then the process ends or becomes the program again. Tasks still running on the runtime are
+  // not unwound: they end with the process.
   storage::remove_runtime(storage::Environment::process());
+  host_services::remove_tray_icon_dir();
   if (program.relaunch) {
     log.info("程序重新启动");
     halvex_core::logging::flush();

@@ -40,6 +40,10 @@ std::expected<std::shared_ptr<Tray>, std::string> install_tray(
     const std::shared_ptr<AppHandle>& app, std::shared_ptr<MainThread> main_thread,
     std::shared_ptr<tray::MainWindow> window);
 
+// Removes the tray icon's folder now. For the exit paths, which end the process (or replace it)
+// without running destructors; the icon may vanish from the tray at once. Main thread.
+void remove_tray_icon_dir();
+
 // Native file dialogs (GtkFileChooserNative) created on the main thread through `main_thread`;
 // the answer is handed to the waiting task, nothing ever blocks on the dialog. `parent` may be
 // null.

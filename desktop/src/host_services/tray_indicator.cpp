@@ -17,6 +17,8 @@
 
 #include "host_services/host_services.hpp"
 #include "logging/logging.hpp"
+#include "storage/environment.hpp"
+#include "storage/leftovers.hpp"
 
 namespace halvex_lib::host_services {
 namespace {
@@ -96,31 +98,32 @@ bool has_status_notifier_watcher() {
   return owned;
 }
 
-// The icon as a PNG in a directory of its own that only this user can enter: the tray host reads
-// it by path. Removed with the tray.
+// The icon as a PNG in a folder of its own that only this user can enter (the tray host reads it
+// by path), locked while the program runs. Removed with the tray, or by remove_tray_icon_dir on
+// the exit paths that skip destructors.
+class IconFile;
+IconFile* g_icon_file = nullptr;  // main thread only
+
 class IconFile {
  public:
   static std::expected<std::unique_ptr<IconFile>, std::string> write() {
-    const char* runtime_dir = std::getenv("XDG_RUNTIME_DIR");
-    fs::path base = runtime_dir && runtime_dir[0] == '/' ? fs::path(runtime_dir) : fs::path("/tmp");
-    std::string pattern = (base / "halvex-tray-XXXXXX").string();
-    // mkdtemp makes the directory 0700 under a name nobody could have prepared.
-    if (!mkdtemp(pattern.data())) {
-      return std::unexpected(fmt::format("icon directory: {}", std::strerror(errno)));
-    }
-    auto file = std::unique_ptr<IconFile>(new IconFile(pattern));
+    const auto base = storage::tray_icon_base(storage::Environment::process());
+    auto dir = storage::TrayIconDir::create(base);
+    if (!dir) return std::unexpected(fmt::format("icon directory: {}", dir.error().display()));
+    auto file = std::unique_ptr<IconFile>(new IconFile(std::move(*dir)));
     auto written = file->write_png();
     if (!written) return std::unexpected(written.error());
+    g_icon_file = file.get();
     return file;
   }
   ~IconFile() {
-    std::error_code ignored;
-    fs::remove_all(m_dir, ignored);
+    if (g_icon_file == this) g_icon_file = nullptr;
   }
-  const fs::path& dir() const { return m_dir; }
+  const fs::path& dir() const { return m_dir->path(); }
+  void remove() { m_dir->remove(); }
 
  private:
-  explicit IconFile(fs::path dir) : m_dir(std::move(dir)) {}
+  explicit IconFile(std::unique_ptr<storage::TrayIconDir> dir) : m_dir(std::move(dir)) {}
 
   std::expected<void, std::string> write_png() {
     const auto pixels = tray::icon_rgba();
@@ -137,7 +140,7 @@ class IconFile {
       g_clear_error(&error);
       return std::unexpected(fmt::format("icon: {}", text));
     }
-    const fs::path path = m_dir / (std::string(kIconName) + ".png");
+    const fs::path path = dir() / (std::string(kIconName) + ".png");
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     bool ok = fd >= 0;
     for (gsize done = 0; ok && done < size;) {
@@ -153,7 +156,7 @@ class IconFile {
     return {};
   }
 
-  fs::path m_dir;
+  std::unique_ptr<storage::TrayIconDir> m_dir;
 };
 
 // The menu's widgets by id. Marks set from here are set with the click handler blocked:
@@ -282,6 +285,8 @@ std::shared_ptr<tray::MainWindow> make_main_window(GtkWindow* window) {
 std::expected<std::shared_ptr<Tray>, std::string> install_tray(
     const std::shared_ptr<AppHandle>& app, std::shared_ptr<MainThread> main_thread,
     std::shared_ptr<tray::MainWindow> window) {
+  // Icon folders of programs that ended without their clean-up (killed, the display lost).
+  storage::sweep_tray_icon_dirs(storage::tray_icon_base(storage::Environment::process()));
   auto api = load_indicator_api();
   if (!api) return std::unexpected(api.error());
   auto icon = IconFile::write();
@@ -301,6 +306,10 @@ std::expected<std::shared_ptr<Tray>, std::string> install_tray(
     log.warn("没有 StatusNotifier 托盘宿主，托盘图标在托盘宿主启动后出现");
   }
   return tray::init(std::move(main_thread), std::make_shared<IndicatorMenu>(menu, indicator));
+}
+
+void remove_tray_icon_dir() {
+  if (g_icon_file != nullptr) g_icon_file->remove();
 }
 
 }  // namespace halvex_lib::host_services
