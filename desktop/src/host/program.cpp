@@ -96,11 +96,14 @@ void on_startup(GApplication*, gpointer data) {
   // GTK's dark preference follows the desktop's, and the page's prefers-color-scheme with it.
   program.colours = host_services::follow_colour_scheme();
 
+  // The web view's folders hold what the page stored: private before WebKit gets them.
+  const WebviewDirs webview_dirs = prepare_webview_dirs(environment);
   WebShellOptions options{
       .assets = ui_assets(),
       .content_security_policy = std::string(host_file("csp.txt")),
       .bridge_script = std::string(host_file("bridge-shim.js")),
-      .data_dir = webview_data_dir(environment),
+      .data_dir = webview_dirs.data,
+      .cache_dir = webview_dirs.cache,
       .automation = automation_requested(),
   };
   // The policy file ends with a line break, which a header value must not carry.

@@ -113,8 +113,12 @@ WebShell::WebShell(WebShellOptions options, std::shared_ptr<MainQueue> queue,
   if (m_options.data_dir) {
     const std::string hsts = (*m_options.data_dir / "hsts").string();
     WebKitWebsiteDataManager* data =
-        webkit_website_data_manager_new("base-data-directory", m_options.data_dir->c_str(),
-                                        "hsts-cache-directory", hsts.c_str(), nullptr);
+        m_options.cache_dir
+            ? webkit_website_data_manager_new("base-data-directory", m_options.data_dir->c_str(),
+                                              "base-cache-directory", m_options.cache_dir->c_str(),
+                                              "hsts-cache-directory", hsts.c_str(), nullptr)
+            : webkit_website_data_manager_new("base-data-directory", m_options.data_dir->c_str(),
+                                              "hsts-cache-directory", hsts.c_str(), nullptr);
     m_context = webkit_web_context_new_with_website_data_manager(data);
     g_object_unref(data);
   } else {

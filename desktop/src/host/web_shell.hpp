@@ -30,6 +30,8 @@ struct WebShellOptions {
   std::string bridge_script;
   // Where local storage lives; nothing: the web view's default.
   std::optional<std::filesystem::path> data_dir;
+  // Where WebKit keeps its caches (with data_dir only); nothing: the web view's default.
+  std::optional<std::filesystem::path> cache_dir;
   // Lets WebKitWebDriver drive this view.
   bool automation = false;
 };

@@ -85,6 +85,7 @@ class WebShellTest : public ::testing::Test {
         .content_security_policy = "default-src 'self'; object-src 'none'",
         .bridge_script = std::string(host_file("bridge-shim.js")),
         .data_dir = s_home / "webview",
+        .cache_dir = s_home / "cache",
         .automation = false,
     };
     WebShellHandlers handlers{
