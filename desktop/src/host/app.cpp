@@ -1,6 +1,6 @@
-// Where the program's ports are built. The desktop services that are not part of the window
-// (tray, native file dialogs, the desktop's colour scheme) plug in here: replace the marked
-// stand-ins with the real services and pass the tray factory to start-up in program.cpp.
+// Where the program's ports are built over the running program: events to the page, the main
+// queue, the native file dialogs, the XDG login item, the default URL handler, the process's exit
+// and restart, and BlueZ. The tray and the colour scheme are installed by program.cpp.
 
 #include <gio/gio.h>
 
@@ -15,7 +15,6 @@ namespace halvex_lib::host {
 
 namespace {
 
-// Dialogs are not offered yet: every request is answered at once with an error.
 // The system's default handler through GIO: no shell, no program chosen by the page.
 class GioUrlOpener final : public UrlOpener {
  public:
