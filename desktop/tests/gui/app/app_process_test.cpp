@@ -3,8 +3,11 @@
 // WebKitWebDriver), the tray menu as a fake tray host on the session bus sees and clicks it, and
 // the page's colour scheme following a fake settings portal. Each case gets its own temporary
 // home and a simulated light's system bus.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "gui/app/x_windows.hpp"
 #include "support/bus/fake_bus_peers.hpp"
 #include "support/child_process.hpp"
 #include "support/http_client.hpp"
@@ -78,6 +82,7 @@ class AppHome {
     fs::remove_all(m_root, ignored);
   }
 
+  fs::path root() const { return m_root; }
   fs::path halvex_home() const { return m_root / "halvex"; }
   fs::path runtime_file() const { return halvex_home() / "runtime.json"; }
   fs::path config_file() const { return halvex_home() / "config.json"; }
@@ -114,6 +119,17 @@ class AppHome {
       }
     }
     return paths;
+  }
+
+  // The tray icon folders in the runtime directory.
+  std::set<fs::path> tray_dirs() const {
+    std::set<fs::path> dirs;
+    std::error_code error;
+    for (auto it = fs::directory_iterator(m_root / "run", error);
+         !error && it != fs::directory_iterator(); it.increment(error)) {
+      if (it->path().filename().string().starts_with("halvex-tray-")) dirs.insert(it->path());
+    }
+    return dirs;
   }
 
   // runtime.json once it exists and differs from `other` (by its start time and token).
@@ -249,8 +265,128 @@ TEST_F(AppProcessTest, ServesTheHookApiTakesASecondLaunchAndEndsCleanlyOnSigterm
   EXPECT_TRUE(wait_until(window_viewable));
   EXPECT_EQ(home.wait_for_runtime()->pid, app->pid());
 
+  // The tray icon's folder lives as long as the program.
+  EXPECT_TRUE(wait_until([&] { return home.tray_dirs().size() == 1; }));
+
   EXPECT_EQ(app->terminate(), 0);
   EXPECT_FALSE(fs::exists(home.runtime_file()));
+  EXPECT_EQ(home.tray_dirs(), std::set<fs::path>{});
+}
+
+// The id of a process that has ended (and was reaped): the writer of a stale temporary file.
+pid_t ended_pid() {
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(0);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return pid;
+}
+
+// What an earlier run left and what is found in odd shapes: config.json as a FIFO (a read that
+// waited for a writer would stop start-up for good), temporary files and tray folders of ended and
+// of running processes, and the web view's folders left open.
+TEST_F(AppProcessTest, StartsOverWhatItFindsOnDiskAndKeepsWhatIsStillInUse) {
+  AppHome home(m_sim->bus_address());
+  fs::create_directories(home.halvex_home() / "themes");
+  ASSERT_EQ(::mkfifo(home.config_file().c_str(), 0600), 0);
+  const std::string ended = std::to_string(ended_pid());
+  const std::string alive = std::to_string(::getpid());
+  const std::vector<fs::path> stale = {
+      home.halvex_home() / ("config.json." + ended + ".0.tmp"),
+      home.halvex_home() / ("runtime.json." + ended + ".tmp"),
+      home.halvex_home() / ("toolchain.json." + ended + ".2.tmp"),
+      home.halvex_home() / "themes" / (".mine.halvex-theme.json." + ended + ".0.tmp"),
+  };
+  const std::vector<fs::path> in_use = {
+      home.halvex_home() / ("config.json." + alive + ".0.tmp"),
+      home.halvex_home() / "themes" / (".mine.halvex-theme.json." + alive + ".0.tmp"),
+  };
+  for (const auto& file : stale) std::ofstream(file) << "{}";
+  for (const auto& file : in_use) std::ofstream(file) << "{}";
+  // A tray folder whose program ended, and one whose lock this test holds as a running one does.
+  const fs::path ended_tray = home.root() / "run" / "halvex-tray-ended1";
+  const fs::path live_tray = home.root() / "run" / "halvex-tray-live01";
+  for (const auto& dir : {ended_tray, live_tray}) {
+    fs::create_directories(dir);
+    std::ofstream(dir / "lock").flush();
+  }
+  const int live_lock = ::open((live_tray / "lock").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(live_lock, 0);
+  ASSERT_EQ(::flock(live_lock, LOCK_EX | LOCK_NB), 0);
+  // The web view's folders as an earlier version left them: readable by others.
+  const fs::path data = home.root() / "data" / "io.halvex.Halvex" / "webview";
+  const fs::path cache = home.root() / "cache" / "io.halvex.Halvex" / "webview";
+  for (const auto& dir : {data, cache}) {
+    fs::create_directories(dir);
+    fs::permissions(dir, fs::perms(0755));
+  }
+
+  auto app = ChildProcess::start({HALVEX_PROGRAM_PATH}, home.env());
+  ASSERT_NE(app, nullptr);
+  const auto runtime = home.wait_for_runtime();
+  ASSERT_TRUE(runtime.has_value()) << "no runtime.json";
+  const auto health = halvex_core::test_support::http_call(
+      runtime->port, halvex_core::test_support::request_to("GET", "/api/health"));
+  ASSERT_TRUE(health.has_value());
+  EXPECT_EQ(health->status, 200u);
+  EXPECT_TRUE(wait_until([&] { return mode_of(data) == 0700 && mode_of(cache) == 0700; }))
+      << std::oct << mode_of(data) << " " << mode_of(cache);
+  EXPECT_TRUE(wait_until([&] { return home.tray_dirs().size() == 2; }))
+      << testing::PrintToString(home.tray_dirs());
+
+  for (const auto& file : stale) EXPECT_FALSE(fs::exists(file)) << file;
+  for (const auto& file : in_use) EXPECT_TRUE(fs::exists(file)) << file;
+  EXPECT_FALSE(fs::exists(ended_tray));
+  EXPECT_TRUE(fs::exists(live_tray / "lock"));
+  EXPECT_EQ(fs::symlink_status(home.config_file()).type(), fs::file_type::fifo);
+
+  EXPECT_EQ(app->terminate(), 0);
+  EXPECT_EQ(home.tray_dirs(), std::set<fs::path>{live_tray});
+  ::close(live_lock);
+}
+
+// Closing the window only hides it; the program serves on, and a second launch shows it again.
+TEST_F(AppProcessTest, ClosingTheWindowHidesItAndASecondLaunchShowsItAgain) {
+  AppHome home(m_sim->bus_address());
+  auto app = ChildProcess::start({HALVEX_PROGRAM_PATH}, home.env());
+  ASSERT_NE(app, nullptr);
+  const auto runtime = home.wait_for_runtime();
+  ASSERT_TRUE(runtime.has_value()) << "no runtime.json";
+  ASSERT_TRUE(wait_until(test_support::main_window_viewable));
+  const auto window = test_support::find_main_window();
+  ASSERT_TRUE(window.has_value());
+
+  ASSERT_TRUE(test_support::request_close(*window));
+  EXPECT_TRUE(wait_until([] { return !test_support::main_window_viewable(); }))
+      << "the window was not hidden";
+  EXPECT_EQ(post_hook(*runtime), 200u);
+  EXPECT_EQ(home.wait_for_runtime()->pid, app->pid());
+
+  auto second = ChildProcess::start({HALVEX_PROGRAM_PATH}, home.env());
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(second->wait(30s), 0);
+  EXPECT_TRUE(wait_until(test_support::main_window_viewable));
+  EXPECT_EQ(app->terminate(), 0);
+}
+
+// A data home that cannot be made ends start-up with the host's line and a failing status.
+TEST_F(AppProcessTest, ADataHomeThatIsAFileStopsStartUp) {
+  AppHome home(m_sim->bus_address());
+  const fs::path file = home.root() / "a-file";
+  std::ofstream(file) << "x";
+  // The shell only joins the program's standard error to the output the test reads.
+  auto app = ChildProcess::start({"/bin/sh", "-c", "exec \"$0\" 2>&1", HALVEX_PROGRAM_PATH},
+                                 home.env_with("HALVEX_HOME=" + file.string()));
+  ASSERT_NE(app, nullptr);
+  std::vector<std::string> lines;
+  while (auto line = app->next_line(60s)) lines.push_back(*line);
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "Failed to setup app: File exists (os error 17)"),
+            lines.end())
+      << testing::PrintToString(lines);
+  const auto status = app->wait(30s);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_NE(*status, 0);
+  EXPECT_EQ(home.tray_dirs(), std::set<fs::path>{});
 }
 
 // WebKitWebDriver, which starts the program itself (with the driver's environment).
@@ -338,14 +474,23 @@ TEST_F(AppProcessTest, ThePageCallsCommandsAndRestartsTheProgram) {
     fs::remove(dir / "app-window.base64");
   }
 
-  // relaunch(): runtime.json goes with the old image, the new one writes its own.
+  // relaunch(): runtime.json and the tray icon's folder go with the old image, the new one makes
+  // its own.
+  ASSERT_TRUE(wait_until([&] { return home.tray_dirs().size() == 1; }));
+  const auto first_tray = home.tray_dirs();
   driver->execute(*session, "window.__HALVEX__.relaunch(); return true");
   const auto second = home.wait_for_runtime(first);
   ASSERT_TRUE(second.has_value()) << "no runtime.json after the restart";
   EXPECT_EQ(post_hook(*second), 200u);
+  EXPECT_TRUE(wait_until([&] {
+    const auto now = home.tray_dirs();
+    return now.size() == 1 && now != first_tray;
+  })) << testing::PrintToString(home.tray_dirs());
   // The restarted program is no child of the test: end it through its pid.
   ::kill(static_cast<pid_t>(second->pid), SIGTERM);
   EXPECT_TRUE(home.wait_for_runtime_gone());
+  EXPECT_TRUE(wait_until([&] { return home.tray_dirs().empty(); }))
+      << testing::PrintToString(home.tray_dirs());
 }
 
 // The tray host is in this process, on the session bus the program uses.
@@ -406,6 +551,7 @@ TEST_F(AppProcessTest, TheTrayMenuShowsTheConfigurationAndItsClicksSaveAndQuit) 
   watcher.click(quit->id);
   EXPECT_EQ(app->wait(30s), 0);
   EXPECT_FALSE(fs::exists(home.runtime_file()));
+  EXPECT_EQ(home.tray_dirs(), std::set<fs::path>{});
 }
 
 // GTK's dark preference follows the portal, and the page's prefers-color-scheme follows GTK.
