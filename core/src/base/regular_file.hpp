@@ -30,20 +30,6 @@ class NotRegularFileCategory final : public std::error_category {
   std::string message(int) const override { return "not a regular file"; }
 };
 
-class Fd {
- public:
-  explicit Fd(int fd) : m_fd(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (m_fd >= 0) ::close(m_fd);
-  }
-  int get() const { return m_fd; }
-
- private:
-  int m_fd;
-};
-
 inline std::error_code system_error_code(int code) {
   return {code, std::system_category()};
 }
@@ -56,6 +42,36 @@ inline std::error_code not_regular_file_error() {
   return {1, category};
 }
 
+namespace detail {
+
+// The bytes of an open file, checked as read_regular_file says.
+inline std::expected<std::string, std::error_code> read_open_file(int fd, std::size_t max_bytes) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::unexpected(system_error_code(errno));
+  if (S_ISDIR(st.st_mode)) return std::unexpected(system_error_code(EISDIR));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(not_regular_file_error());
+  if (st.st_size < 0 || static_cast<std::uintmax_t>(st.st_size) > max_bytes) {
+    return std::unexpected(system_error_code(EFBIG));
+  }
+  std::string bytes;
+  bytes.reserve(static_cast<std::size_t>(st.st_size));
+  char buffer[8192];
+  while (true) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n == 0) return bytes;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(system_error_code(errno));
+    }
+    if (static_cast<std::size_t>(n) > max_bytes - bytes.size()) {
+      return std::unexpected(system_error_code(EFBIG));
+    }
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
+}  // namespace detail
+
 // The file's bytes, at most `max_bytes` of them. A directory fails with EISDIR, any other file that
 // is not regular with not_regular_file_error(), a file larger than `max_bytes` (also one that grows
 // past it while it is read) with EFBIG, a path holding a NUL byte with ENOENT; other failures carry
@@ -67,31 +83,10 @@ inline std::error_code not_regular_file_error() {
     return std::unexpected(detail::system_error_code(ENOENT));
   }
   // O_NONBLOCK keeps the open itself from waiting for a FIFO's writer.
-  detail::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-  if (fd.get() < 0) return std::unexpected(detail::system_error_code(errno));
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return std::unexpected(detail::system_error_code(errno));
-  if (S_ISDIR(st.st_mode)) return std::unexpected(detail::system_error_code(EISDIR));
-  if (!S_ISREG(st.st_mode)) return std::unexpected(not_regular_file_error());
-  if (st.st_size < 0 || static_cast<std::uintmax_t>(st.st_size) > max_bytes) {
-    return std::unexpected(detail::system_error_code(EFBIG));
-  }
-
-  std::string bytes;
-  bytes.reserve(static_cast<std::size_t>(st.st_size));
-  char buffer[8192];
-  while (true) {
-    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(detail::system_error_code(errno));
-    }
-    if (static_cast<std::size_t>(n) > max_bytes - bytes.size()) {
-      return std::unexpected(detail::system_error_code(EFBIG));
-    }
-    bytes.append(buffer, static_cast<std::size_t>(n));
-  }
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return std::unexpected(detail::system_error_code(errno));
+  auto bytes = detail::read_open_file(fd, max_bytes);
+  ::close(fd);
   return bytes;
 }
 
