@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -21,18 +20,10 @@ namespace halvex_lib::storage {
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::ended_process_id;
 using test_support::mode_of;
 using test_support::TempHome;
 using test_support::write_file;
-
-// The id of a process that has ended (and was reaped).
-pid_t ended_pid() {
-  const pid_t pid = ::fork();
-  if (pid == 0) ::_exit(0);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return pid;
-}
 
 // Whether some other holder could take the folder's lock now.
 bool lock_is_free(const fs::path& dir) {
@@ -157,7 +148,7 @@ TEST(SweepTempFiles, RemovesTheTemporaryFilesOfEndedWritersOnly) {
   TempHome temp;
   const fs::path home = temp.data_home();
   fs::create_directories(home / "themes");
-  const std::string ended = std::to_string(ended_pid());
+  const std::string ended = std::to_string(ended_process_id());
   const std::string alive = std::to_string(::getpid());
   struct Case {
     const char* name;

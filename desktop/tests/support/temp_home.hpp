@@ -45,4 +45,7 @@ void write_file(const std::filesystem::path& path, std::string_view contents);
 // The permission bits of a path (not following a link); 0 when it does not exist.
 unsigned mode_of(const std::filesystem::path& path);
 
+// The id of a process that has ended and was reaped: the owner of a file an ended writer left.
+int ended_process_id();
+
 }  // namespace halvex_lib::test_support

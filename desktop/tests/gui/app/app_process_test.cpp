@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -30,6 +29,7 @@
 #include "support/child_process.hpp"
 #include "support/http_client.hpp"
 #include "support/light_sim_fixture.hpp"
+#include "support/temp_home.hpp"
 
 namespace halvex_lib {
 namespace {
@@ -273,15 +273,6 @@ TEST_F(AppProcessTest, ServesTheHookApiTakesASecondLaunchAndEndsCleanlyOnSigterm
   EXPECT_EQ(home.tray_dirs(), std::set<fs::path>{});
 }
 
-// The id of a process that has ended (and was reaped): the writer of a stale temporary file.
-pid_t ended_pid() {
-  const pid_t pid = ::fork();
-  if (pid == 0) ::_exit(0);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return pid;
-}
-
 // What an earlier run left and what is found in odd shapes: config.json as a FIFO (a read that
 // waited for a writer would stop start-up for good), temporary files and tray folders of ended and
 // of running processes, and the web view's folders left open.
@@ -289,7 +280,7 @@ TEST_F(AppProcessTest, StartsOverWhatItFindsOnDiskAndKeepsWhatIsStillInUse) {
   AppHome home(m_sim->bus_address());
   fs::create_directories(home.halvex_home() / "themes");
   ASSERT_EQ(::mkfifo(home.config_file().c_str(), 0600), 0);
-  const std::string ended = std::to_string(ended_pid());
+  const std::string ended = std::to_string(test_support::ended_process_id());
   const std::string alive = std::to_string(::getpid());
   const std::vector<fs::path> stale = {
       home.halvex_home() / ("config.json." + ended + ".0.tmp"),
