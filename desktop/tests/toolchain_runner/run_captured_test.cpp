@@ -180,6 +180,9 @@ TEST(RunCaptured, AStreamHeldOpenByADescendantEndsTheRunWithoutLeavingAThread) {
       {"the child is killed at its time-out",
        "setsid sleep 60 & echo $! > \"$1\"; echo hi; exec sleep 60", 1s, -1, true, "hi\n"},
   };
+  // The thread sanitizer starts a helper thread of its own with the first thread of the process:
+  // one plain run first, so that only the runs' own threads can change the count.
+  (void)run_ok(shell("exit 0"));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
