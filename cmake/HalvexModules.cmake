@@ -25,7 +25,8 @@ if(HALVEX_FUZZ)
   target_compile_options(halvex_core_flags INTERFACE -fsanitize=fuzzer-no-link)
 endif()
 target_compile_definitions(halvex_core_base INTERFACE BOOST_ASIO_NO_DEPRECATED SPDLOG_FMT_EXTERNAL)
-# core/src/base: header-only helpers below every floor (error display, TRY, ASCII, OS errors).
+# core/src/base: header-only helpers below every floor (error display, TRY, ASCII, OS errors, the
+# guarded regular-file read).
 set(base_root ${HALVEX_CORE_INCLUDE_ROOT}/base)
 if(NOT EXISTS ${base_root}/base)
   file(MAKE_DIRECTORY ${base_root})

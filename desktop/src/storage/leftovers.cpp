@@ -140,7 +140,8 @@ StorageResult<std::unique_ptr<TrayIconDir>> TrayIconDir::create(const fs::path& 
   const fs::path pending = dir / "lock.pending";
   const int fd = ::open(pending.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return fail(errno);
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::rename(pending.c_str(), (dir / kLockName).c_str())) {
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0 ||
+      ::rename(pending.c_str(), (dir / kLockName).c_str()) != 0) {
     const int error = errno;
     ::close(fd);
     return fail(error);
