@@ -5,21 +5,24 @@
 #include <algorithm>
 #include <array>
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/buffers_suffix.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/read_size.hpp>
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/error.hpp>
-#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <iterator>
 #include <string>
 #include <variant>
 
 #include "async/spawn.hpp"
+#include "hook_server/connection_pool.hpp"
 #include "hook_server/host_rule.hpp"
 #include "hook_server/log.hpp"
 #include "hook_server/request_reader.hpp"
@@ -42,18 +45,36 @@ constexpr auto kUseTuple = asio::as_tuple(asio::use_awaitable);
 constexpr std::size_t kLingerLimit = 4 * kBodyLimit;
 constexpr std::chrono::seconds kLingerTime{2};
 
+// What a connection's read buffer holds beyond the header limit: the start of a body or of a
+// pipelined request behind a full head. It is also the most that a chunk-size line with its
+// extensions, or a trailer, can take, since those must be whole in the buffer to be parsed.
+constexpr std::size_t kReadBufferSlack = 4 * 1024;
+// The most that one read asks of the socket.
+constexpr std::size_t kReadChunk = 64 * 1024;
+
 // How the connection goes on after an answer.
 enum class After { KeepAlive, Close, DrainThenClose };
 
 // Runs on the socket's strand: its requests one after another, and a watchdog that closes the
-// socket once the current deadline has passed.
-class Connection : public std::enable_shared_from_this<Connection> {
+// socket once the current deadline has passed. It is a member of the server's pool from its
+// construction to its close.
+class Connection final : public PoolMember, public std::enable_shared_from_this<Connection> {
  public:
-  Connection(tcp::socket socket, std::shared_ptr<const Router> router, HookServerOptions options)
+  Connection(tcp::socket socket, std::shared_ptr<const Router> router, HookServerOptions options,
+             std::shared_ptr<ConnectionPool> pool)
       : m_socket(std::move(socket)),
         m_watchdog(m_socket.get_executor()),
+        m_buffer(std::min<std::size_t>(options.header_limit, UINT32_MAX) + kReadBufferSlack),
         m_router(std::move(router)),
-        m_options(options) {}
+        m_options(options),
+        m_pool(std::move(pool)) {
+    m_pool->join(*this);
+  }
+
+  ~Connection() { leave_pool(); }
+
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
 
   asio::awaitable<void> run() {
     set_deadline(m_options.header_timeout);
@@ -73,6 +94,21 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
  private:
+  // From the pool, on any thread, with the pool's lock held.
+  void evict() override {
+    auto self = weak_from_this().lock();
+    if (!self) return;  // already on its way out
+    asio::post(m_socket.get_executor(), [self = std::move(self)] {
+      if (self->awaiting_head.load()) {
+        // Ends the pending read of the head; the request loop then closes.
+        beast::error_code ignored;
+        self->m_socket.close(ignored);
+      } else {
+        self->m_pool->eviction_declined(*self);
+      }
+    });
+  }
+
   asio::awaitable<After> serve_one() {
     http::request_parser<http::empty_body> head;
     head.header_limit(
@@ -80,11 +116,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
     // The body's size is judged after the route and the content type, with the API's own limit.
     head.body_limit(boost::none);
 
+    awaiting_head = true;
     set_deadline(m_options.header_timeout);
-    const auto [read_error, read_bytes] =
-        co_await http::async_read_header(m_socket, m_buffer, head, kUseTuple);
-    (void)read_bytes;
+    const beast::error_code read_error = co_await read_until(
+        head, [](const auto& parser) { return parser.is_header_done(); },
+        [] { return beast::error_code{}; });
     if (read_error) co_return co_await refuse_head(read_error);
+    awaiting_head = false;
 
     const auto& request = head.get();
     m_version = request.version();
@@ -124,16 +162,35 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (!is_json_content_type(request[http::field::content_type])) {
       co_return co_await refuse_body(BodyRefusal::content_type(), head.is_done());
     }
-    if (const auto length = head.content_length(); length && *length > kBodyLimit) {
+    const auto length = head.content_length();
+    if (length && *length > kBodyLimit) {
       co_return co_await refuse_body(BodyRefusal::too_large(), false);
     }
     if (head.is_done()) {
       const After after = m_keep_alive ? After::KeepAlive : After::Close;
       co_return co_await write(m_router->answer_hook(request, std::string_view()), after, false);
     }
-    if (expects_continue(request)) {
+
+    // The body's bytes taken from the server's budget are given back however this ends.
+    struct ReleaseBodyOnExit {
+      Connection& connection;
+      ~ReleaseBodyOnExit() { connection.release_body(); }
+    } release_on_exit{*this};
+
+    set_deadline(m_options.io_timeout);
+    const bool continue_expected = expects_continue(request);
+    const auto at_hand = [&] { return length && *length <= m_buffer.size(); };
+    // The body mostly comes in the same segment as the head, or right behind it: what has arrived
+    // is taken with one read that never blocks, and such a body is parsed at once, with no wait
+    // and nothing taken from the budget. An awaited read of data already at hand would cost a
+    // hand-over to another worker.
+    if (!continue_expected && !at_hand()) read_at_hand();
+    // A body still to come is held across waits: its announced length must fit the budget now.
+    if (length && !at_hand() && !cover_body(static_cast<std::size_t>(*length))) {
+      co_return co_await refuse_body(BodyRefusal::busy(), false);
+    }
+    if (continue_expected) {
       static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-      set_deadline(m_options.io_timeout);
       const auto [error, written] =
           co_await asio::async_write(m_socket, asio::buffer(kContinue), kUseTuple);
       (void)written;
@@ -142,19 +199,19 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
     http::request_parser<http::string_body> body(std::move(head));
     body.body_limit(kBodyLimit);
-    set_deadline(m_options.io_timeout);
-    // The body mostly comes in the same segment as the head: it is parsed here from what has
-    // arrived (the socket never blocks), and only a body still on its way is waited for. An
-    // awaited read of data already at hand would cost a hand-over to another worker.
-    beast::error_code error;
-    http::read(m_socket, m_buffer, body, error);
-    if (error == asio::error::would_block) {
-      const auto [awaited_error, read_bytes] =
-          co_await http::async_read(m_socket, m_buffer, body, kUseTuple);
-      (void)read_bytes;
-      error = awaited_error;
-    }
-    if (error == http::error::body_limit)
+    body.eager(true);
+    // A chunked body announces no length: before each wait, what it holds so far must fit the
+    // budget.
+    bool over_budget = false;
+    const beast::error_code error = co_await read_until(
+        body, [](const auto& parser) { return parser.is_done(); },
+        [&] {
+          if (cover_body(body.get().body().capacity())) return beast::error_code{};
+          over_budget = true;
+          return beast::error_code(asio::error::no_buffer_space);
+        });
+    if (over_budget) co_return co_await refuse_body(BodyRefusal::busy(), false);
+    if (error == http::error::body_limit || error == http::error::buffer_overflow)
       co_return co_await refuse_body(BodyRefusal::too_large(), false);
     if (m_timed_out) co_return After::Close;
     if (error) co_return co_await refuse_body(BodyRefusal::unreceivable(error.message()), false);
@@ -162,6 +219,56 @@ class Connection : public std::enable_shared_from_this<Connection> {
     const auto& received = body.get();
     const After after = m_keep_alive ? After::KeepAlive : After::Close;
     co_return co_await write(m_router->answer_hook(received, received.body()), after, false);
+  }
+
+  // Reads until `enough(parser)` holds: parses what the buffer holds, then awaits one read at a
+  // time, so that the strand, and the watchdog on it, runs between reads however fast the client
+  // sends. `before_wait` runs before each wait and may end the read with an error of its own.
+  template <class Parser, class Enough, class BeforeWait>
+  asio::awaitable<beast::error_code> read_until(Parser& parser, Enough enough,
+                                                BeforeWait before_wait) {
+    for (;;) {
+      const beast::error_code parsed = parse(parser, enough);
+      if (parsed != http::error::need_more) co_return parsed;
+      // What the parser needs whole (a head, a chunk-size line, a trailer) has outgrown the buffer.
+      if (m_buffer.size() >= m_buffer.max_size()) co_return http::error::buffer_overflow;
+      if (const beast::error_code refused = before_wait()) co_return refused;
+      const auto space = m_buffer.prepare(beast::read_size(m_buffer, kReadChunk));
+      const auto [error, n] = co_await m_socket.async_read_some(space, kUseTuple);
+      m_buffer.commit(n);
+      account_buffer();
+      if (error == asio::error::eof) {
+        if (!parser.got_some()) co_return http::error::end_of_stream;
+        beast::error_code ended;
+        parser.put_eof(ended);
+        co_return ended;
+      }
+      if (error) co_return error;
+    }
+  }
+
+  // Feeds the buffered bytes to the parser until `enough(parser)` holds: need_more while it wants
+  // more than the buffer holds.
+  template <class Parser, class Enough>
+  beast::error_code parse(Parser& parser, Enough enough) {
+    while (m_buffer.size() > 0 && !enough(parser)) {
+      beast::error_code error;
+      const std::size_t used = parser.put(m_buffer.data(), error);
+      m_buffer.consume(used);
+      if (error) return error;
+      if (used == 0) break;
+    }
+    return enough(parser) ? beast::error_code{} : beast::error_code(http::error::need_more);
+  }
+
+  // One read of what the socket has at hand, without waiting: nothing when nothing has arrived;
+  // a failure shows again in the next awaited read.
+  void read_at_hand() {
+    beast::error_code ignored;
+    const std::size_t n =
+        m_socket.read_some(m_buffer.prepare(beast::read_size(m_buffer, kReadChunk)), ignored);
+    m_buffer.commit(n);
+    account_buffer();
   }
 
   asio::awaitable<After> refuse_body(const BodyRefusal& refusal, bool body_consumed) {
@@ -172,12 +279,18 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   // A request line or header block that could not be read: answered when the client sent
-  // something unreadable, silently closed when it went away or took too long.
+  // something unreadable, silently closed when it went away, took too long or made room for a
+  // newcomer.
   asio::awaitable<After> refuse_head(const beast::error_code& error) {
     m_version = 11;
     m_keep_alive = false;
     if (error == http::error::header_limit) {
       co_return co_await write(HttpAnswer::empty(http::status::request_header_fields_too_large),
+                               After::DrainThenClose, false);
+    }
+    if (error == http::error::buffer_overflow) {
+      const BodyRefusal refusal = BodyRefusal::too_large();
+      co_return co_await write(HttpAnswer::plain_text(refusal.status, refusal.text),
                                After::DrainThenClose, false);
     }
     const bool malformed =
@@ -230,6 +343,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Reads and discards what the client still sends after a refusal, for a bounded time and amount,
   // so its pending bytes do not make the close reset the connection under the answer.
   asio::awaitable<void> drain() {
+    // A refused connection is done with: it may make room for a newcomer.
+    awaiting_head = true;
     beast::error_code ignored;
     m_socket.shutdown(tcp::socket::shutdown_send, ignored);
     std::array<char, 16 * 1024> sink{};
@@ -248,6 +363,40 @@ class Connection : public std::enable_shared_from_this<Connection> {
     m_socket.close(ignored);
     m_closed = true;
     m_watchdog.cancel();
+    m_buffer.clear();
+    m_buffer.shrink_to_fit();
+    leave_pool();
+  }
+
+  // What the pool counts of this connection follows its read buffer's allocation.
+  void account_buffer() {
+    const std::size_t now = m_buffer.capacity();
+    if (now > m_buffer_held) m_pool->add_buffered(now - m_buffer_held);
+    if (now < m_buffer_held) m_pool->remove_buffered(m_buffer_held - now);
+    m_buffer_held = now;
+  }
+
+  // Holds at least `bytes` of the budget for the current body: false, holding what it held,
+  // when the budget has no room for the rest.
+  bool cover_body(std::size_t bytes) {
+    if (bytes <= m_body_held) return true;
+    if (!m_pool->reserve_body(bytes - m_body_held)) return false;
+    m_body_held = bytes;
+    return true;
+  }
+
+  void release_body() {
+    m_pool->release_body(m_body_held);
+    m_body_held = 0;
+  }
+
+  void leave_pool() {
+    if (!m_in_pool) return;
+    m_in_pool = false;
+    release_body();
+    m_pool->remove_buffered(m_buffer_held);
+    m_buffer_held = 0;
+    m_pool->leave(*this);
   }
 
   static bool expects_continue(const http::request_header<>& request) {
@@ -285,20 +434,32 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::chrono::steady_clock::time_point m_deadline = std::chrono::steady_clock::time_point::max();
   bool m_closed = false;
   bool m_timed_out = false;
+  // Bounded: a read that would pass its maximum ends with buffer_overflow.
   beast::flat_buffer m_buffer;
   std::shared_ptr<const Router> m_router;
   HookServerOptions m_options;
+  std::shared_ptr<ConnectionPool> m_pool;
+  bool m_in_pool = true;
+  std::size_t m_buffer_held = 0;  // counted in the pool
+  std::size_t m_body_held = 0;    // taken from the pool's budget
   std::string m_head;
   unsigned m_version = 11;
   bool m_keep_alive = true;
 };
 
+asio::awaitable<void> run_connection(std::shared_ptr<Connection> connection) {
+  co_await connection->run();
+}
+
 }  // namespace
 
 asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const Router> router,
-                                       HookServerOptions options) {
-  auto connection = std::make_shared<Connection>(std::move(socket), std::move(router), options);
-  co_await connection->run();
+                                       HookServerOptions options,
+                                       std::shared_ptr<ConnectionPool> pool) {
+  // Made, and so counted in the pool, before the task runs: a burst of accepts counts each one.
+  auto connection =
+      std::make_shared<Connection>(std::move(socket), std::move(router), options, std::move(pool));
+  return run_connection(std::move(connection));
 }
 
 }  // namespace halvex_core::hook_server

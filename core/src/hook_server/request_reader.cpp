@@ -63,6 +63,10 @@ BodyRefusal BodyRefusal::too_large() {
           "Failed to buffer the request body: length limit exceeded"};
 }
 
+BodyRefusal BodyRefusal::busy() {
+  return {http::status::service_unavailable, "Failed to buffer the request body: server busy"};
+}
+
 BodyRefusal BodyRefusal::unreceivable(std::string_view cause) {
   return {http::status::bad_request, "Failed to buffer the request body: " + std::string(cause)};
 }

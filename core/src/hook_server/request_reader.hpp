@@ -25,6 +25,8 @@ struct BodyRefusal {
   static BodyRefusal content_type();
   // 413: the body is longer than kBodyLimit.
   static BodyRefusal too_large();
+  // 503: the bodies held by the server while they arrive would pass its budget.
+  static BodyRefusal busy();
   // 400: the body could not be received; `cause` says why.
   static BodyRefusal unreceivable(std::string_view cause);
   // 400: the body is not one JSON value (or nests too deep).

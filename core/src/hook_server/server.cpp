@@ -21,6 +21,7 @@
 #include "base/display.hpp"
 #include "base/os_error.hpp"
 #include "hook_server/connection.hpp"
+#include "hook_server/connection_pool.hpp"
 #include "hook_server/log.hpp"
 #include "hook_server/router.hpp"
 #include "logging/logging.hpp"
@@ -82,7 +83,8 @@ class ServerTask : public std::enable_shared_from_this<ServerTask> {
         m_acceptor(m_strand),
         m_retry_timer(m_strand),
         m_router(std::move(router)),
-        m_options(options) {
+        m_options(options),
+        m_pool(std::make_shared<ConnectionPool>(options)) {
     m_acceptor.assign(tcp::v4(), listener);
   }
 
@@ -100,6 +102,8 @@ class ServerTask : public std::enable_shared_from_this<ServerTask> {
   }
 
   bool is_finished() const { return m_finished.load(); }
+
+  HookServerCounters counters() const { return m_pool->counters(); }
 
  private:
   // Accepts connections until aborted, each served as a task of its own so that a slow client
@@ -145,6 +149,12 @@ class ServerTask : public std::enable_shared_from_this<ServerTask> {
   }
 
   void start_connection(int fd) {
+    // Accepted even at the cap, so that the listener's queue never fills with clients that would
+    // then wait for a free place: an idle connection makes room for the newcomer.
+    if (!m_pool->make_room()) {
+      ::close(fd);
+      return;
+    }
     tcp::socket socket(asio::make_strand(m_executor));
     boost::system::error_code error;
     socket.assign(tcp::v4(), fd, error);
@@ -161,7 +171,7 @@ class ServerTask : public std::enable_shared_from_this<ServerTask> {
     if (error) return;
     auto connection_executor = socket.get_executor();
     async::spawn_logged(connection_executor,
-                        serve_connection(std::move(socket), m_router, m_options), log,
+                        serve_connection(std::move(socket), m_router, m_options, m_pool), log,
                         "hook connection");
   }
 
@@ -171,6 +181,7 @@ class ServerTask : public std::enable_shared_from_this<ServerTask> {
   asio::steady_timer m_retry_timer;
   std::shared_ptr<const Router> m_router;
   HookServerOptions m_options;
+  std::shared_ptr<ConnectionPool> m_pool;
   bool m_aborted = false;  // touched on the strand only
   std::atomic<bool> m_finished{false};
 };
@@ -181,6 +192,10 @@ void ServerTaskHandle::abort() const {
 
 bool ServerTaskHandle::is_finished() const {
   return !m_task || m_task->is_finished();
+}
+
+HookServerCounters ServerTaskHandle::counters() const {
+  return m_task ? m_task->counters() : HookServerCounters{};
 }
 
 void HookServer::stop() && {

@@ -21,16 +21,32 @@ namespace asio = boost::asio;
 
 using state::SharedState;
 
-// Limits that protect the server from clients that send slowly, too much, or never finish. The
-// defaults never get in the way of a well-behaved client; tests shrink them.
+// Limits that protect the server from clients that send slowly, too much, never finish, or open
+// more connections than it can hold. The defaults never get in the way of a well-behaved client;
+// tests shrink them.
 struct HookServerOptions {
   // Time for a request's line and headers to arrive; also how long an idle kept-alive connection
-  // stays open.
-  std::chrono::milliseconds header_timeout{30'000};
+  // stays open. Short: a connection without a complete head is one that a client holds for nothing.
+  std::chrono::milliseconds header_timeout{5'000};
   // Time for a request body to arrive and for an answer to be taken by the client.
   std::chrono::milliseconds io_timeout{30'000};
-  // Bytes of request line and headers together.
+  // Bytes of request line and headers together. A connection's read buffer holds at most a few KiB
+  // more, which also bounds a chunk-size line, its extensions and a trailer.
   std::size_t header_limit = 16 * 1024;
+  // Live connections. At the cap a newcomer takes the place of the oldest connection that has not
+  // completed a request head.
+  std::size_t max_connections = 256;
+  // Bytes of request bodies held across all connections while they arrive; a request that would
+  // pass it is answered 503.
+  std::size_t body_budget = 64 * 1024 * 1024;
+};
+
+// What the server holds at the moment, for tests and diagnostics.
+struct HookServerCounters {
+  std::size_t live_connections = 0;
+  // Read buffers and request bodies held now, and the most held at once since the start.
+  std::size_t buffered_bytes = 0;
+  std::size_t peak_buffered_bytes = 0;
 };
 
 class ServerTask;
@@ -48,6 +64,9 @@ class ServerTaskHandle {
   // Whether the accept loop has ended (aborted, or failed).
   bool is_finished() const;
 
+  // The counters of the task's connections (all zero for no task).
+  HookServerCounters counters() const;
+
  private:
   std::shared_ptr<ServerTask> m_task;
 };
@@ -59,6 +78,8 @@ struct HookServer {
   // Stops accepting connections and closes the listener once the task has seen the request;
   // returns at once. Connections already accepted run on until they end.
   void stop() &&;
+
+  HookServerCounters counters() const { return task.counters(); }
 };
 
 // Why no server was started.

@@ -1,13 +1,22 @@
 // Clients that send too slowly, too much or nonsense: each gets its refusal or a closed connection,
 // and the server goes on serving everyone else.
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
+#include "hook_server/request_reader.hpp"
 #include "hook_server/server.hpp"
 #include "hook_server/shared_state.hpp"
 #include "support/http_client.hpp"
@@ -23,6 +32,7 @@ using test_support::request_to;
 
 constexpr std::string_view kEvent =
     R"({"source":"codex","event":"state_change","state":"WORKING"})";
+constexpr std::string_view kHostileToken = "hostile-clients-token";
 
 class HostileClients : public ::testing::Test {
  protected:
@@ -35,21 +45,35 @@ class HostileClients : public ::testing::Test {
       options.header_timeout = 300ms;
       options.io_timeout = 300ms;
     }
-    auto server =
-        m_runtime.run(serve(SharedState::create("0.5.6", [] { return std::uint64_t{1'000}; }),
-                            test_support::find_free_ports(), options));
+    start_with(options, false);
+  }
+
+  // With a bearer token, "still serving" means a request that the handler accepted.
+  void start_with(const HookServerOptions& options, bool with_token) {
+    auto shared = SharedState::create("0.5.6", [] { return std::uint64_t{1'000}; });
+    if (with_token) {
+      ASSERT_TRUE(shared->token.set(std::string(kHostileToken)).has_value());
+    }
+    m_token_set = with_token;
+    auto server = m_runtime.run(serve(shared, test_support::find_free_ports(), options));
     ASSERT_TRUE(server.has_value()) << server.error().display();
     m_port = server->port;
     m_server.emplace(std::move(*server));
   }
 
-  void TearDown() override {
+  void stop() {
     if (m_server) std::move(*m_server).stop();
+    m_server.reset();
   }
 
+  void TearDown() override { stop(); }
+
   void expect_still_serving() {
-    const auto response = test_support::http_call(
-        m_port, {"POST", "/hook", {{"Content-Type", "application/json"}}, std::string(kEvent)});
+    HttpRequest request{
+        "POST", "/hook", {{"Content-Type", "application/json"}}, std::string(kEvent)};
+    if (m_token_set)
+      request.headers.emplace_back("Authorization", "Bearer " + std::string(kHostileToken));
+    const auto response = test_support::http_call(m_port, request);
     ASSERT_TRUE(response.has_value());
     EXPECT_EQ(response->status, 200U);
   }
@@ -57,6 +81,7 @@ class HostileClients : public ::testing::Test {
   test_support::ThreadedRuntime m_runtime;
   std::optional<HookServer> m_server;
   std::uint16_t m_port = 0;
+  bool m_token_set = false;
 };
 
 TEST_F(HostileClients, StalledRequestsAreClosedWithoutAnAnswer) {
@@ -172,6 +197,267 @@ TEST_F(HostileClients, DeeplyNestedBodiesAreRefusedWithoutHarm) {
     ASSERT_TRUE(response.has_value());
     EXPECT_EQ(response->status, c.status);
   }
+  expect_still_serving();
+}
+
+// Limits for the rows below: time-outs far beyond any row, so that only the bounds can close a
+// connection.
+HookServerOptions bounded(std::size_t max_connections = 256,
+                          std::size_t body_budget = 64 * 1024 * 1024) {
+  HookServerOptions options;
+  options.header_limit = 8 * 1024;
+  options.header_timeout = 60s;
+  options.io_timeout = 60s;
+  options.max_connections = max_connections;
+  options.body_budget = body_budget;
+  return options;
+}
+
+std::string chunked_post() {
+  return "POST /hook HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+         "Transfer-Encoding: chunked\r\n\r\n";
+}
+
+std::string post_with_length(std::size_t length) {
+  return "POST /hook HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+         "Content-Length: " +
+         std::to_string(length) + "\r\n\r\n";
+}
+
+std::string repeated(std::string_view piece, std::size_t times) {
+  std::string text;
+  text.reserve(piece.size() * times);
+  for (std::size_t i = 0; i < times; ++i) text += piece;
+  return text;
+}
+
+// Sends `wire` on a connection of its own: the one answer is `status` with `text` (when given),
+// nothing more is answered (not even a request pipelined behind), and the server closes.
+std::vector<HttpConnection> refused(std::uint16_t port, const std::string& wire, unsigned status,
+                                    std::string_view text = {}) {
+  std::vector<HttpConnection> connections;
+  HttpConnection& connection = connections.emplace_back(port);
+  EXPECT_TRUE(connection.send(wire));
+  const auto response = connection.receive();
+  EXPECT_TRUE(response.has_value());
+  if (response) {
+    EXPECT_EQ(response->status, status);
+    EXPECT_EQ(response->content_type(), "text/plain; charset=utf-8");
+    if (!text.empty()) {
+      EXPECT_EQ(response->body, text);
+    }
+  }
+  EXPECT_FALSE(connection.receive().has_value());
+  EXPECT_TRUE(connection.wait_closed());
+  return connections;
+}
+
+bool wait_for(const std::function<bool()>& condition) {
+  for (int i = 0; i < 500 && !condition(); ++i) std::this_thread::sleep_for(20ms);
+  return condition();
+}
+
+TEST_F(HostileClients, CannotMakeTheServerHoldMoreThanItsBounds) {
+  constexpr std::string_view kTooLarge = "Failed to buffer the request body: length limit exceeded";
+  constexpr std::string_view kBusy = "Failed to buffer the request body: server busy";
+  constexpr std::size_t kMiB = 1024 * 1024;
+  const std::string one_mib(kMiB, 'b');
+  const std::string real_post =
+      HttpRequest{"POST",
+                  "/hook",
+                  {{"Content-Type", "application/json"},
+                   {"Authorization", "Bearer " + std::string(kHostileToken)}},
+                  std::string(kEvent)}
+          .to_wire();
+  struct Case {
+    const char* name;
+    HookServerOptions options;
+    // The most the server may hold at once, and keep as live connections, in the row.
+    std::size_t buffered_limit;
+    std::size_t live_limit;
+    // Opens the hostile connections and checks what they get; they stay open for the rest of the
+    // row.
+    std::function<std::vector<HttpConnection>()> attack;
+  };
+  const Case cases[] = {
+      {"endless chunk extension", bounded(), 32 * 1024, 4,
+       [&] { return refused(m_port, chunked_post() + "1;a=" + one_mib, 413, kTooLarge); }},
+      {"endless trailer", bounded(), 32 * 1024, 4,
+       [&] {
+         return refused(m_port, chunked_post() + "1\r\n{\r\n0\r\nX-Trailer: " + one_mib, 413,
+                        kTooLarge);
+       }},
+      {"oversize chunk-size line", bounded(), 32 * 1024, 4,
+       [&] { return refused(m_port, chunked_post() + std::string(64 * 1024, '0'), 413); }},
+      {"chunk-size line of 10,000 hex digits", bounded(), 32 * 1024, 4,
+       [&] { return refused(m_port, chunked_post() + std::string(10'000, 'f') + "\r\n", 400); }},
+      {"trailer of 10,000 short fields", bounded(), 32 * 1024, 4,
+       [&] {
+         return refused(m_port, chunked_post() + "1\r\n{\r\n0\r\n" + repeated("a: b\r\n", 10'000),
+                        413);
+       }},
+      {"a request pipelined behind a refused one", bounded(), 32 * 1024, 4,
+       [&] {
+         return refused(m_port, chunked_post() + std::string(64 * 1024, '0') + "\r\n" + real_post,
+                        413);
+       }},
+      {"cap of 8 and 50 idle connections more", bounded(8), 64 * 1024, 8 + 2,
+       [&] {
+         std::vector<HttpConnection> idle;
+         for (int i = 0; i < 8 + 50; ++i) {
+           idle.emplace_back(m_port);
+           EXPECT_TRUE(idle.back().send("P"));
+         }
+         // The oldest ones made room for the newcomers, long before their time-out.
+         for (int i = 0; i < 50; ++i) EXPECT_TRUE(idle[i].wait_closed()) << i;
+         return idle;
+       }},
+      {"held bodies past the budget", bounded(256, 5 * kMiB), 5 * kMiB + 64 * 1024, 4 + 2,
+       [&] {
+         // Two bodies of 2 MiB on their way take 4 MiB of the budget of 5; a third would pass it.
+         std::vector<HttpConnection> held;
+         for (int i = 0; i < 2; ++i) {
+           held.emplace_back(m_port);
+           EXPECT_TRUE(held.back().send(post_with_length(kBodyLimit) + "{"));
+         }
+         EXPECT_TRUE(
+             wait_for([&] { return m_server->counters().buffered_bytes >= 2 * kBodyLimit; }));
+         auto third = refused(m_port, post_with_length(kBodyLimit) + "{", 503, kBusy);
+         held.push_back(std::move(third.front()));
+         return held;
+       }},
+      {"chunked body past the budget", bounded(256, kMiB), kMiB + 64 * 1024, 4,
+       [&] {
+         return refused(m_port, chunked_post() + "180000\r\n" + std::string(0x180000, ' '), 503,
+                        kBusy);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    start_with(c.options, true);
+    const auto hostile = c.attack();
+    expect_still_serving();
+    const HookServerCounters counters = m_server->counters();
+    EXPECT_LE(counters.peak_buffered_bytes, c.buffered_limit);
+    EXPECT_LE(counters.live_connections, c.live_limit);
+    stop();
+  }
+}
+
+// One socket to 127.0.0.1:port that a test can half-close.
+class RawSocket {
+ public:
+  explicit RawSocket(std::uint16_t port) : m_fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::connect(m_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  }
+  ~RawSocket() { ::close(m_fd); }
+  RawSocket(const RawSocket&) = delete;
+  RawSocket& operator=(const RawSocket&) = delete;
+
+  // Sends the bytes and then the end of the stream, keeping the socket open for the answer.
+  void send_and_finish(std::string_view bytes) {
+    EXPECT_EQ(::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(bytes.size()));
+    ::shutdown(m_fd, SHUT_WR);
+  }
+
+  // Everything the server sends until it closes; nothing when it does not close in time.
+  std::optional<std::string> read_to_end() {
+    std::string received;
+    char chunk[4096];
+    for (;;) {
+      pollfd ready{m_fd, POLLIN, 0};
+      if (::poll(&ready, 1, 10'000) <= 0) return std::nullopt;
+      const auto n = ::recv(m_fd, chunk, sizeof chunk, 0);
+      if (n <= 0) return received;
+      received.append(chunk, static_cast<std::size_t>(n));
+    }
+  }
+
+ private:
+  int m_fd;
+};
+
+// Opens a connection to 127.0.0.1:port and closes it at once. On loopback a handshake now and then
+// waits a second for its retry (the listener's queue looks full to the kernel for a moment);
+// such a connection is given up after a short while instead, as a client in a hurry would.
+void open_and_close(std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    pollfd ready{fd, POLLOUT, 0};
+    ::poll(&ready, 1, 50);
+  }
+  ::close(fd);
+}
+
+TEST_F(HostileClients, HalfClosedAndChurningConnectionsLeaveOthersServed) {
+  start_with(bounded(), true);
+  const std::string real_post =
+      HttpRequest{"POST",
+                  "/hook",
+                  {{"Content-Type", "application/json"},
+                   {"Authorization", "Bearer " + std::string(kHostileToken)}},
+                  std::string(kEvent)}
+          .to_wire();
+  struct Case {
+    const char* name;
+    std::string wire;
+    std::string_view answer_start;  // empty: closed without an answer
+  };
+  const Case cases[] = {
+      {"a whole request, then the end of the stream", real_post, "HTTP/1.1 200 "},
+      {"part of a head, then the end of the stream", real_post.substr(0, 20), ""},
+      {"part of a body, then the end of the stream", real_post.substr(0, real_post.size() - 5),
+       "HTTP/1.1 400 "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawSocket socket(m_port);
+    socket.send_and_finish(c.wire);
+    const auto received = socket.read_to_end();
+    ASSERT_TRUE(received.has_value());
+    EXPECT_TRUE(received->starts_with(c.answer_start)) << *received;
+    if (c.answer_start.empty()) {
+      EXPECT_EQ(*received, "");
+    }
+  }
+
+  // 2,000 connections opened and closed at once while a client posts.
+  std::thread churn([port = m_port] {
+    for (int i = 0; i < 2'000; ++i) open_and_close(port);
+  });
+  for (int i = 0; i < 50; ++i) expect_still_serving();
+  churn.join();
+  // Every connection is gone in the end, and with it everything it held.
+  EXPECT_TRUE(wait_for([&] { return m_server->counters().live_connections == 0; }));
+  EXPECT_EQ(m_server->counters().buffered_bytes, 0U);
+}
+
+TEST_F(HostileClients, ABodyThatKeepsComingFastIsCutOffByTheReadTimeOut) {
+  HookServerOptions options = bounded();
+  options.io_timeout = 300ms;
+  start_with(options, true);
+  HttpConnection connection(m_port);
+  ASSERT_TRUE(connection.send(chunked_post()));
+  // One body byte per 4 KiB of chunk extensions: the socket stays readable as long as the server
+  // reads, while the body stays far below its limit.
+  std::thread sender([&connection] {
+    const std::string chunks = repeated("1;" + std::string(4000, 'x') + "\r\na\r\n", 64);
+    const auto give_up = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < give_up && connection.send(chunks)) {
+    }
+  });
+  EXPECT_FALSE(connection.receive().has_value());
+  EXPECT_TRUE(connection.wait_closed());
+  sender.join();
   expect_still_serving();
 }
 

@@ -1,0 +1,82 @@
+#include "hook_server/connection_pool.hpp"
+
+#include <algorithm>
+
+namespace halvex_core::hook_server {
+
+ConnectionPool::ConnectionPool(const HookServerOptions& options)
+    : m_max_connections(std::max<std::size_t>(options.max_connections, 1)),
+      m_body_budget(options.body_budget) {}
+
+bool ConnectionPool::make_room() {
+  const std::lock_guard lock(m_mutex);
+  // Connections already asked to close are on their way out: they do not count against the cap.
+  if (m_members.size() - m_evicting < m_max_connections) return true;
+  for (PoolMember* member : m_members) {
+    if (member->m_evicting || !member->awaiting_head.load(std::memory_order_relaxed)) continue;
+    member->m_evicting = true;
+    ++m_evicting;
+    member->evict();
+    return true;
+  }
+  return false;
+}
+
+void ConnectionPool::join(PoolMember& member) {
+  const std::lock_guard lock(m_mutex);
+  member.m_place = m_members.insert(m_members.end(), &member);
+}
+
+void ConnectionPool::leave(PoolMember& member) {
+  const std::lock_guard lock(m_mutex);
+  if (member.m_evicting) --m_evicting;
+  m_members.erase(member.m_place);
+}
+
+void ConnectionPool::eviction_declined(PoolMember& member) {
+  const std::lock_guard lock(m_mutex);
+  if (!member.m_evicting) return;
+  member.m_evicting = false;
+  --m_evicting;
+}
+
+bool ConnectionPool::reserve_body(std::size_t bytes) {
+  std::size_t held = m_body_bytes.load();
+  do {
+    if (bytes > m_body_budget - std::min(held, m_body_budget)) return false;
+  } while (!m_body_bytes.compare_exchange_weak(held, held + bytes));
+  note_peak(m_buffered.fetch_add(bytes) + bytes);
+  return true;
+}
+
+void ConnectionPool::release_body(std::size_t bytes) {
+  m_body_bytes.fetch_sub(bytes);
+  m_buffered.fetch_sub(bytes);
+}
+
+void ConnectionPool::add_buffered(std::size_t bytes) {
+  note_peak(m_buffered.fetch_add(bytes) + bytes);
+}
+
+void ConnectionPool::remove_buffered(std::size_t bytes) {
+  m_buffered.fetch_sub(bytes);
+}
+
+void ConnectionPool::note_peak(std::size_t total) {
+  std::size_t peak = m_peak.load(std::memory_order_relaxed);
+  while (total > peak && !m_peak.compare_exchange_weak(peak, total, std::memory_order_relaxed)) {
+  }
+}
+
+HookServerCounters ConnectionPool::counters() const {
+  HookServerCounters counters;
+  {
+    const std::lock_guard lock(m_mutex);
+    counters.live_connections = m_members.size();
+  }
+  counters.buffered_bytes = m_buffered.load();
+  counters.peak_buffered_bytes = m_peak.load();
+  return counters;
+}
+
+}  // namespace halvex_core::hook_server
