@@ -30,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/open_file_limit.hpp"
 #include "ble/ble_io.hpp"
 #include "ble/device_io.hpp"
 #include "ble/discovery.hpp"
@@ -137,6 +138,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (options->bus) ::setenv("DBUS_SYSTEM_BUS_ADDRESS", options->bus->c_str(), 1);
+  base::raise_open_file_limit();
 
   if (auto logged = logging::init(options->home / "logs" / "desktop", "info"); !logged) {
     std::cerr << "logging: " << logged.error().display() << std::endl;

@@ -1,5 +1,6 @@
 #include <csignal>
 
+#include "base/open_file_limit.hpp"
 #include "commands/release_check.hpp"
 #include "host/program.hpp"
 
@@ -8,5 +9,6 @@ int main(int, char** argv) {
   halvex_lib::commands::init_release_check_globals();
   // A peer that closes its end must not end the program.
   std::signal(SIGPIPE, SIG_IGN);
+  halvex_core::base::raise_open_file_limit();
   return halvex_lib::host::run(argv[0]);
 }
