@@ -171,6 +171,12 @@ int main(int argc, char** argv) {
   auto holder = ble::DeviceIo::create();
   const engine::Engine engine(io.get_executor(), shared, holder);
 
+  // Before the first line: a parent may stop the harness as soon as it has read it.
+  asio::signal_set signals(io, SIGTERM, SIGINT);
+  std::promise<void> stop_requested;
+  signals.async_wait(
+      [&stop_requested](const boost::system::error_code&, int) { stop_requested.set_value(); });
+
   auto served =
       asio::co_spawn(io, hook_server::serve(shared, options->port), asio::use_future).get();
   if (!served) {
@@ -179,11 +185,6 @@ int main(int argc, char** argv) {
   }
   (void)shared->port.set(served->port);
   print_line(fmt::format("listening on 127.0.0.1:{}", served->port));
-
-  asio::signal_set signals(io, SIGTERM, SIGINT);
-  std::promise<void> stop_requested;
-  signals.async_wait(
-      [&stop_requested](const boost::system::error_code&, int) { stop_requested.set_value(); });
 
   if (options->device) {
     auto attached =
