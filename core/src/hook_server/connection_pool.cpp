@@ -29,7 +29,10 @@ void ConnectionPool::join(PoolMember& member) {
 
 void ConnectionPool::leave(PoolMember& member) {
   const std::lock_guard lock(m_mutex);
+  // A request to close may still be on its way to the member; when it arrives it finds nothing
+  // left to give back.
   if (member.m_evicting) --m_evicting;
+  member.m_evicting = false;
   m_members.erase(member.m_place);
 }
 
