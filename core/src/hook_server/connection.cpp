@@ -385,7 +385,10 @@ class Connection final : public PoolMember, public std::enable_shared_from_this<
     return true;
   }
 
+  // Most bodies are parsed at once and never take from the budget: they leave the pool's shared
+  // counters alone.
   void release_body() {
+    if (m_body_held == 0) return;
     m_pool->release_body(m_body_held);
     m_body_held = 0;
   }
