@@ -1,5 +1,5 @@
 import { bench, describe } from "vitest";
-import { lightStyle, PreviewAnimator } from "../../src/screens/scene-light-preview/model";
+import { lightStyle, PreviewAnimator } from "../../src/components/scene-light-preview/model";
 import { fixtureDocument } from "../support/scene-fixture";
 
 // One display frame of the preview's model: the three lights' colours and their style texts, as

@@ -1,5 +1,5 @@
 import { chromium, type Browser } from "playwright-core";
-import { stateLabel } from "../../src/shell/labels";
+import { stateLabel } from "../../src/components/labels";
 import { FakeHost, reply } from "../support/fake-host";
 import { snapshotFixture } from "../support/fixtures";
 import { CHROMIUM_ARGS } from "../support/global-setup";

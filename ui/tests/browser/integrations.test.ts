@@ -1,6 +1,6 @@
 import type { Locator, Page } from "playwright-core";
 import { describe, expect, test } from "vitest";
-import type { ToolchainStatus } from "../../src/core/types";
+import type { ToolchainStatus } from "../../src/lib/types";
 import { baseUrl, saveScreenshot, type AppSession } from "../support/app";
 import { OPEN_URL, reply, type HostReply } from "../support/fake-host";
 import { flushHost, freezeClock, invocationsSince, readToasts, unstyledClasses } from "../support/screen-helpers";

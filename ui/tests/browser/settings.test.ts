@@ -1,6 +1,6 @@
 import type { Locator, Page } from "playwright-core";
 import { describe, expect, test } from "vitest";
-import type { ToolchainStatus } from "../../src/core/types";
+import type { ToolchainStatus } from "../../src/lib/types";
 import { saveScreenshot, type AppOptions, type AppSession } from "../support/app";
 import { builtinThemeText } from "../support/builtin-themes";
 import { OPEN_URL, reply, type HostReply } from "../support/fake-host";

@@ -1,7 +1,7 @@
 import type { Page } from "playwright-core";
 import { describe, expect, test } from "vitest";
-import { freshCopy, parseThemeDocument, renameDraft, type ThemeDocument } from "../../src/screens/themes/document-ops";
-import { applyMotion, editStateScene, setStateSetting } from "../../src/screens/themes/scene-ops";
+import { freshCopy, parseThemeDocument, renameDraft, type ThemeDocument } from "../../src/features/themes/document-ops";
+import { applyMotion, editStateScene, setStateSetting } from "../../src/features/themes/scene-ops";
 import { saveScreenshot, type AppOptions } from "../support/app";
 import { builtinThemeText } from "../support/builtin-themes";
 import { reply } from "../support/fake-host";

@@ -1,5 +1,5 @@
 import { vi } from "vitest";
-import type { HalvexBridge } from "../../src/core/bridge";
+import type { HalvexBridge } from "../../src/lib/bridge";
 
 // A stand-in for the host's global in jsdom tests: answers commands from a table, keeps the
 // event subscriptions so a test can emit, and counts what is still subscribed.

@@ -1,10 +1,19 @@
 import { readFileSync } from "node:fs";
-import { join } from "node:path";
+import { dirname, join, resolve } from "node:path";
 import { uiRoot } from "./paths";
+
+// The own stylesheet's source: the entry with its relative imports laid in where they stand
+// (Tailwind's own import is left out).
+export function stylesheetSource(file = join(uiRoot, "src/styles/app.css")): string {
+  const text = readFileSync(file, "utf8");
+  return text.replace(/@import "(\.{1,2}\/[^"]+)";/g, (_line, path: string) =>
+    stylesheetSource(resolve(dirname(file), path)),
+  );
+}
 
 // The class names the own stylesheet has a selector for, read from its source.
 export function styledClassNames(): Set<string> {
-  const css = readFileSync(join(uiRoot, "src/styles/app.css"), "utf8").replace(/\/\*[\s\S]*?\*\//g, "");
+  const css = stylesheetSource().replace(/\/\*[\s\S]*?\*\//g, "");
   const names = new Set<string>();
   for (const [, selectorList] of css.matchAll(/([^{}]+)\{/g)) {
     for (const [, name] of selectorList.matchAll(/\.(-?[_a-zA-Z][\w-]*)/g)) {

@@ -1,4 +1,4 @@
-import type { ToolchainIssue, ToolchainStatus } from "../../src/core/types";
+import type { ToolchainIssue, ToolchainStatus } from "../../src/lib/types";
 
 // Toolchain status records as the host writes them (camelCase keys, every key present, absent
 // values as null), for the card's tables and the screens' fake host.

@@ -13,8 +13,8 @@ import {
   Skeleton,
   StatusTag,
   TrafficBadge,
-} from "../../src/shell/components";
-import type { DeviceSnapshot } from "../../src/core/types";
+} from "../../src/components";
+import type { DeviceSnapshot } from "../../src/lib/types";
 import { deviceFixture } from "../support/fixtures";
 import { isIconLibraryClass, styledClassNames, UNSTYLED_CLASSES } from "../support/stylesheet";
 

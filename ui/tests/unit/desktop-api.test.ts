@@ -1,13 +1,13 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
-import type { HalvexBridge } from "../../src/core/bridge";
+import type { HalvexBridge } from "../../src/lib/bridge";
 import {
   DesktopApi,
   FALLBACK_CONFIG,
   FALLBACK_SNAPSHOT,
   FALLBACK_THEME,
   FALLBACK_TOOLCHAIN,
-} from "../../src/core/desktop-api";
-import { listenEvent } from "../../src/core/events";
+} from "../../src/lib/desktop-api";
+import { listenEvent } from "../../src/lib/events";
 
 type Method = (api: typeof DesktopApi) => Promise<unknown>;
 

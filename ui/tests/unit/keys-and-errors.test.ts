@@ -1,6 +1,6 @@
 import { describe, expect, test } from "vitest";
-import { normalizeError } from "../../src/core/errors";
-import { toCamelKeys } from "../../src/core/keys";
+import { normalizeError } from "../../src/lib/errors";
+import { toCamelKeys } from "../../src/lib/keys";
 
 describe("toCamelKeys", () => {
   const cases: Array<{ name: string; input: unknown; expected: unknown }> = [

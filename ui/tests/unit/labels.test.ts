@@ -1,6 +1,6 @@
 import { describe, expect, test } from "vitest";
-import { mergeClassNames } from "../../src/shell/class-names";
-import { batteryStatus, batteryText, stateLabel, themeLabel } from "../../src/shell/labels";
+import { mergeClassNames } from "../../src/components/class-names";
+import { batteryStatus, batteryText, stateLabel, themeLabel } from "../../src/components/labels";
 
 describe("state and theme labels", () => {
   const states = [

@@ -1,9 +1,9 @@
 // @vitest-environment jsdom
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, test, vi } from "vitest";
-import { ThemeProvider } from "../../src/core/theme-provider";
-import { AppStateProvider } from "../../src/core/store";
-import { AppProviders } from "../../src/shell/main";
+import { ThemeProvider } from "../../src/app/theme-provider";
+import { AppStateProvider } from "../../src/lib/store";
+import { AppProviders } from "../../src/app/providers";
 import { configFixture, snapshotFixture } from "../support/fixtures";
 import { installJsdomBridge } from "../support/jsdom-bridge";
 

@@ -1,6 +1,6 @@
 import { describe, expect, test } from "vitest";
-import type { ToolchainStatus } from "../../src/core/types";
-import { connectButtonLabel, INTEGRATIONS } from "../../src/screens/integrations";
+import type { ToolchainStatus } from "../../src/lib/types";
+import { connectButtonLabel, INTEGRATIONS } from "../../src/features/integrations/integrations-page";
 import {
   canResetToAuto,
   firstFailingTool,
@@ -9,7 +9,7 @@ import {
   toolchainErrorText,
   toolchainStateLabel,
   toolSourceLabel,
-} from "../../src/screens/runtime-environment-helpers";
+} from "../../src/components/runtime-environment/model";
 import { failedAdapter, failedEntry, issue, STATUSES, toolchainStatus } from "../support/toolchain-fixtures";
 
 describe("labels", () => {

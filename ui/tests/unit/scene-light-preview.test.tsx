@@ -2,7 +2,7 @@
 import { act, cleanup, render } from "@testing-library/react";
 import { Profiler, StrictMode } from "react";
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
-import { SceneLightPreview } from "../../src/screens/scene-light-preview/SceneLightPreview";
+import { SceneLightPreview } from "../../src/components/scene-light-preview/SceneLightPreview";
 
 // A display whose frames arrive only when the test runs them, on a clock the test sets.
 let now = 0;

@@ -1,5 +1,5 @@
 import { describe, expect, test } from "vitest";
-import { sceneForState } from "../../src/screens/dashboard-model";
+import { sceneForState } from "../../src/features/dashboard/model";
 import {
   colourFromHex,
   crossFade,
@@ -13,7 +13,7 @@ import {
   soundNote,
   type LedTrackModel,
   type Rgb,
-} from "../../src/screens/scene-light-preview/model";
+} from "../../src/components/scene-light-preview/model";
 import { sceneFixture, type CompiledLed, type FixtureState } from "../support/scene-fixture";
 
 const WHITE = "#FFFFFF";

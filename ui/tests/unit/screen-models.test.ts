@@ -1,6 +1,6 @@
 import { describe, expect, test } from "vitest";
-import type { BleDeviceInfo, DeviceSnapshot } from "../../src/core/types";
-import { formatStartTime, readThemeDocument, sceneForState } from "../../src/screens/dashboard-model";
+import type { BleDeviceInfo, DeviceSnapshot } from "../../src/lib/types";
+import { formatStartTime, readThemeDocument, sceneForState } from "../../src/features/dashboard/model";
 import {
   faultText,
   managedDevice,
@@ -8,14 +8,14 @@ import {
   recognizedDevices,
   signalText,
   sortDevices,
-} from "../../src/screens/devices-model";
+} from "../../src/features/devices/model";
 import {
   isValidCustomName,
   normalizeCustomName,
   pushRecent,
   triggerMessage,
-} from "../../src/screens/preview-model";
-import { readSceneLeds } from "../../src/screens/scene-light-preview/model";
+} from "../../src/features/preview/model";
+import { readSceneLeds } from "../../src/components/scene-light-preview/model";
 import { deviceFixture } from "../support/fixtures";
 import { fixtureDocument } from "../support/scene-fixture";
 

@@ -6,8 +6,8 @@ import {
   removeToast,
   type StoreRecords,
   type Toast,
-} from "../../src/core/store-reducer";
-import type { AppStateSnapshot } from "../../src/core/types";
+} from "../../src/lib/store-reducer";
+import type { AppStateSnapshot } from "../../src/lib/types";
 import { configFixture, snapshotFixture } from "../support/fixtures";
 
 const loaded = (): StoreRecords => ({

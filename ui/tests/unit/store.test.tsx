@@ -2,7 +2,7 @@
 import { act, cleanup, render } from "@testing-library/react";
 import { StrictMode } from "react";
 import { afterEach, describe, expect, test, vi } from "vitest";
-import { AppStateProvider, useAppState, type AppStore } from "../../src/core/store";
+import { AppStateProvider, useAppState, type AppStore } from "../../src/lib/store";
 import { configFixture, snapshotFixture } from "../support/fixtures";
 import { installJsdomBridge } from "../support/jsdom-bridge";
 

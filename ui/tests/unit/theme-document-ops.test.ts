@@ -14,8 +14,8 @@ import {
   restoreDraft,
   sharingStates,
   type ThemeDocument,
-} from "../../src/screens/themes/document-ops";
-import { statePresentation, themeDisplay } from "../../src/screens/themes/labels";
+} from "../../src/features/themes/document-ops";
+import { statePresentation, themeDisplay } from "../../src/features/themes/labels";
 import { builtinThemeText } from "../support/builtin-themes";
 
 const builtin = (name: string) => parseThemeDocument(builtinThemeText(name));

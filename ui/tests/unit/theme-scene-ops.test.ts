@@ -1,5 +1,5 @@
 import { describe, expect, test } from "vitest";
-import { parseThemeDocument } from "../../src/screens/themes/document-ops";
+import { parseThemeDocument } from "../../src/features/themes/document-ops";
 import {
   activeMotion,
   activeOrder,
@@ -23,7 +23,7 @@ import {
   speedOf,
   toggleLed,
   type Scene,
-} from "../../src/screens/themes/scene-ops";
+} from "../../src/features/themes/scene-ops";
 import { builtinThemeText } from "../support/builtin-themes";
 
 const allOff: Scene = { leds: [null, null, null], buzzer: null };

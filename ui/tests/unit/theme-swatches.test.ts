@@ -1,5 +1,5 @@
 import { describe, expect, test } from "vitest";
-import { themeSwatches } from "../../src/screens/theme-swatches";
+import { themeSwatches } from "../../src/features/settings/theme-swatches";
 import { builtinThemeText } from "../support/builtin-themes";
 
 const led = (high: string, low?: string) => ({ curve: "CONSTANT", high, low, brightness: 80 });

@@ -11,7 +11,7 @@ import {
   UPDATE_CACHE_KEY,
   UPDATE_CHECK_TTL_MS,
   type UpdateInfo,
-} from "../../src/shell/update-check";
+} from "../../src/lib/update-check";
 import { repoRoot } from "../support/paths";
 import { RELEASE_ASSET as ASSET, releaseRecord as release } from "../support/release-fixtures";
 
