@@ -37,11 +37,16 @@ export function contentSecurityPolicyFile(): Plugin {
       if (entry === undefined || entry.type !== "asset") {
         this.error("the build has no index.html to take the inline script hashes from");
       }
-      const html = typeof entry.source === "string" ? entry.source : new TextDecoder().decode(entry.source);
+      const html =
+        typeof entry.source === "string" ? entry.source : new TextDecoder().decode(entry.source);
       if (inlineScriptHashes(html).length === 0) {
         this.error("index.html has no inline first-paint script");
       }
-      this.emitFile({ type: "asset", fileName: "csp.txt", source: `${contentSecurityPolicy(html)}\n` });
+      this.emitFile({
+        type: "asset",
+        fileName: "csp.txt",
+        source: `${contentSecurityPolicy(html)}\n`,
+      });
     },
   };
 }

@@ -1,7 +1,12 @@
 import type { FallbackProps } from "react-error-boundary";
 import { Button } from "../components/button";
 import { runDetached } from "../components/class-names";
-import { ErrorPage, ErrorPageActions, ErrorPageText, ErrorPageTitle } from "../components/error-page";
+import {
+  ErrorPage,
+  ErrorPageActions,
+  ErrorPageText,
+  ErrorPageTitle,
+} from "../components/error-page";
 import { relaunchApp } from "../lib/desktop-api";
 
 // Shown for an error thrown while rendering the providers; the only way out is a restart.

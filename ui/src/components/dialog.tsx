@@ -37,7 +37,14 @@ export function Dialog(props: DialogProps) {
   return <OpenDialog {...props} />;
 }
 
-function OpenDialog({ title, description, children, footer, onClose, size = "medium" }: DialogProps) {
+function OpenDialog({
+  title,
+  description,
+  children,
+  footer,
+  onClose,
+  size = "medium",
+}: DialogProps) {
   const section = useRef<HTMLElement>(null);
   const latestOnClose = useRef(onClose);
   useLayoutEffect(() => {

@@ -23,5 +23,7 @@ export interface StatusTagProps {
 }
 
 export function StatusTag({ tone = "neutral", className, children }: StatusTagProps) {
-  return <span className={mergeClassNames(statusTagVariants({ tone }), className)}>{children}</span>;
+  return (
+    <span className={mergeClassNames(statusTagVariants({ tone }), className)}>{children}</span>
+  );
 }

@@ -20,7 +20,11 @@ export interface TrafficBadgeProps {
   compact?: boolean;
 }
 
-export function TrafficBadge({ state, orientation = "horizontal", compact = false }: TrafficBadgeProps) {
+export function TrafficBadge({
+  state,
+  orientation = "horizontal",
+  compact = false,
+}: TrafficBadgeProps) {
   // A state outside the table is drawn as IDLE (nothing lit) but keeps its own name in the label.
   const drawn = Object.hasOwn(STATE_LABELS, state) ? state : "IDLE";
   const lit = Object.hasOwn(LIT_LAMPS, drawn) ? LIT_LAMPS[drawn] : null;

@@ -26,7 +26,10 @@ export { FALLBACK_CONFIG, FALLBACK_SNAPSHOT, FALLBACK_THEME, FALLBACK_TOOLCHAIN 
 
 // Invokes a command on the host and converts the keys of its result. A rejection passes through
 // unchanged; callers turn it into a NormalizedError.
-export async function invokeCommand<T>(name: string, args: Record<string, unknown> = {}): Promise<T> {
+export async function invokeCommand<T>(
+  name: string,
+  args: Record<string, unknown> = {},
+): Promise<T> {
   const result = await requireBridge().invoke(name, args);
   return toCamelKeys(result) as T;
 }
@@ -83,8 +86,10 @@ export const DesktopApi = {
       BUILTIN_THEME_NAMES.map((name) => ({ name, builtin: true })),
     ),
   // Theme documents travel as JSON text; their snake_case keys are the format's own.
-  getTheme: (name: string) => invokeOr<string>("get_theme", { name }, () => renamedFallbackTheme(name)),
-  setActiveTheme: (name: string) => invokeOr<unknown>("set_active_theme", { name }, () => undefined),
+  getTheme: (name: string) =>
+    invokeOr<string>("get_theme", { name }, () => renamedFallbackTheme(name)),
+  setActiveTheme: (name: string) =>
+    invokeOr<unknown>("set_active_theme", { name }, () => undefined),
   importTheme: (content: string) =>
     invokeOr<string>("import_theme", { content }, () => nameOfThemeText(content)),
   exportTheme: (name: string) =>

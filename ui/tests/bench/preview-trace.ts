@@ -25,7 +25,9 @@ interface TraceEvent {
 }
 
 function summarise(events: TraceEvent[]) {
-  const main = events.find((e) => e.ph === "M" && e.name === "thread_name" && e.args?.name === "CrRendererMain");
+  const main = events.find(
+    (e) => e.ph === "M" && e.name === "thread_name" && e.args?.name === "CrRendererMain",
+  );
   if (main === undefined) {
     throw new Error("no renderer main thread in the trace");
   }
@@ -57,7 +59,9 @@ async function trace(state: string, url: string, browser: Browser) {
     await page.waitForTimeout(1000);
     await browser.startTracing(page, { categories: ["toplevel", "devtools.timeline"] });
     await page.waitForTimeout(SECONDS * 1000);
-    const trace = JSON.parse((await browser.stopTracing()).toString("utf8")) as { traceEvents: TraceEvent[] };
+    const trace = JSON.parse((await browser.stopTracing()).toString("utf8")) as {
+      traceEvents: TraceEvent[];
+    };
     return summarise(trace.traceEvents);
   } finally {
     await page.close();
@@ -67,7 +71,11 @@ async function trace(state: string, url: string, browser: Browser) {
 async function main() {
   requireBuiltUi();
   const server = await startStaticServer(distDir);
-  const browser = await chromium.launch({ executablePath: chromiumPath, headless: true, args: CHROMIUM_ARGS });
+  const browser = await chromium.launch({
+    executablePath: chromiumPath,
+    headless: true,
+    args: CHROMIUM_ARGS,
+  });
   try {
     const ms = (value: number) => `${value.toFixed(3)} ms`;
     const runs = [
@@ -78,7 +86,9 @@ async function main() {
       const s = await trace(state, server.url, browser);
       console.log(`${label}, ${SECONDS} s:`);
       console.log(`  frames drawn: ${s.frames} (${(s.frames / SECONDS).toFixed(1)} per second)`);
-      console.log(`  animation-frame callback: mean ${ms(s.callbackMean)}, p95 ${ms(s.callbackP95)}`);
+      console.log(
+        `  animation-frame callback: mean ${ms(s.callbackMean)}, p95 ${ms(s.callbackP95)}`,
+      );
       console.log(`  renderer main-thread time per frame, all tasks: ${ms(s.mainPerFrame)}`);
     }
   } finally {

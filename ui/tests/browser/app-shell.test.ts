@@ -33,13 +33,16 @@ describe("routes", () => {
     }
   });
 
-  test.each(ROUTES)("a fresh load of $path shows its screen in the layout", async ({ path, label, heading }) => {
-    const app = await start();
-    await app.goto(path);
-    await app.page.getByRole("heading", { level: 1, name: heading ?? label }).waitFor();
-    expect(await activeNav(app)).toEqual([label]);
-    expect(await app.page.locator(".sidebar").count()).toBe(1);
-  });
+  test.each(ROUTES)(
+    "a fresh load of $path shows its screen in the layout",
+    async ({ path, label, heading }) => {
+      const app = await start();
+      await app.goto(path);
+      await app.page.getByRole("heading", { level: 1, name: heading ?? label }).waitFor();
+      expect(await activeNav(app)).toEqual([label]);
+      expect(await app.page.locator(".sidebar").count()).toBe(1);
+    },
+  );
 
   test("an unknown route shows the not-found page alone, and Go back returns", async () => {
     const app = await start();
@@ -48,8 +51,12 @@ describe("routes", () => {
     await app.goto("/no/such/page");
     await app.page.getByRole("heading", { name: "Page not found" }).waitFor();
     expect(await app.page.locator(".sidebar").count()).toBe(0);
-    expect(await app.page.getByText("Sorry, we couldn’t find the page you’re looking for.").count()).toBe(1);
-    expect(await app.page.getByRole("button", { name: "Contact support" }).textContent()).toBe("Contact support →");
+    expect(
+      await app.page.getByText("Sorry, we couldn’t find the page you’re looking for.").count(),
+    ).toBe(1);
+    expect(await app.page.getByRole("button", { name: "Contact support" }).textContent()).toBe(
+      "Contact support →",
+    );
     await saveScreenshot(app.page, "shell-not-found-dark");
     await app.page.getByRole("button", { name: "Go back" }).click();
     await app.page.getByRole("heading", { level: 1, name: "主题" }).waitFor();
@@ -70,10 +77,11 @@ describe("routes", () => {
     await loading.waitFor({ state: "attached" });
     expect(await loading.getAttribute("aria-busy")).toBe("true");
     expect(await loading.getAttribute("class")).toBe("page-shell");
-    expect(await app.page.locator(".page-shell > .skeleton").evaluateAll((els) => els.map((e) => e.className))).toEqual([
-      "skeleton skeleton-title",
-      "skeleton skeleton-card",
-    ]);
+    expect(
+      await app.page
+        .locator(".page-shell > .skeleton")
+        .evaluateAll((els) => els.map((e) => e.className)),
+    ).toEqual(["skeleton skeleton-title", "skeleton skeleton-card"]);
     releaseModule();
     await app.page.getByRole("heading", { level: 1, name: "空闲" }).waitFor();
   });
@@ -117,7 +125,11 @@ describe("store state in the frame", () => {
     const app = await start();
     app.host.on("get_config", reply.text("Command get_config not found"));
     await app.goto("/");
-    await app.page.getByRole("alert").locator("p").filter({ hasText: "Command get_config not found" }).waitFor();
+    await app.page
+      .getByRole("alert")
+      .locator("p")
+      .filter({ hasText: "Command get_config not found" })
+      .waitFor();
   });
 
   test("the sidebar footer: a skeleton while loading, then the device and the service", async () => {
@@ -127,13 +139,19 @@ describe("store state in the frame", () => {
     await held.arrived;
     await app.page.locator(".sidebar__footer .skeleton.skeleton--line").waitFor();
     held.release(
-      reply.value(snapshotFixture({ device: { connected: true, address: "AA", name: "Brisolt-1" } })),
+      reply.value(
+        snapshotFixture({ device: { connected: true, address: "AA", name: "Brisolt-1" } }),
+      ),
     );
     const label = app.page.locator(".connection-label");
     await label.filter({ hasText: "设备已连接" }).waitFor();
-    expect(await app.page.locator(".connection-dot").getAttribute("class")).toBe("connection-dot is-connected");
+    expect(await app.page.locator(".connection-dot").getAttribute("class")).toBe(
+      "connection-dot is-connected",
+    );
     await app.page.getByText("高级信息").click();
-    expect(await app.page.locator(".sidebar__meta").textContent()).toBe("版本 0.5.6 · 服务端口 25681");
+    expect(await app.page.locator(".sidebar__meta").textContent()).toBe(
+      "版本 0.5.6 · 服务端口 25681",
+    );
 
     await app.host.emit("device-connection-changed", {
       connected: false,
@@ -160,15 +178,22 @@ describe("store state in the frame", () => {
     for (const code of [1, 2, 3, 4, 5]) {
       await app.host.emit("device-fault", { source: 0, code, context: 0 });
     }
-    await app.host.emit("device-connection-changed", { connected: true, reconnecting: false, address: "AA", name: "x" });
+    await app.host.emit("device-connection-changed", {
+      connected: true,
+      reconnecting: false,
+      address: "AA",
+      name: "x",
+    });
     const toasts = region.locator("button.toast");
     await expect.poll(() => toasts.count()).toBe(4);
-    expect(await toasts.evaluateAll((els) => els.map((e) => [e.className, e.textContent]))).toEqual([
-      ["toast toast--error", "设备报告故障故障码 3"],
-      ["toast toast--error", "设备报告故障故障码 4"],
-      ["toast toast--error", "设备报告故障故障码 5"],
-      ["toast toast--success", "设备已连接"],
-    ]);
+    expect(await toasts.evaluateAll((els) => els.map((e) => [e.className, e.textContent]))).toEqual(
+      [
+        ["toast toast--error", "设备报告故障故障码 3"],
+        ["toast toast--error", "设备报告故障故障码 4"],
+        ["toast toast--error", "设备报告故障故障码 5"],
+        ["toast toast--success", "设备已连接"],
+      ],
+    );
     await saveScreenshot(app.page, "shell-toasts-dark");
     await toasts.filter({ hasText: "故障码 4" }).click();
     await expect.poll(() => toasts.count()).toBe(3);
@@ -183,7 +208,11 @@ describe("store state in the frame", () => {
     const app = await start();
     await app.goto("/");
     await app.page.getByRole("heading", { level: 1, name: "空闲" }).waitFor();
-    await app.host.emit("device-fault", { source: 0, code: '<img src=x onerror="window.__pwned=1">', context: 0 });
+    await app.host.emit("device-fault", {
+      source: 0,
+      code: '<img src=x onerror="window.__pwned=1">',
+      context: 0,
+    });
     await app.page.locator(".toast").filter({ hasText: "<img src=x" }).waitFor();
     expect(await app.page.locator(".toast img").count()).toBe(0);
   });

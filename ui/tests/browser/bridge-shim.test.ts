@@ -11,7 +11,10 @@ const QUIET_PAGE = "/__bridge-test";
 beforeAll(async () => {
   app = await openApp();
   await app.page.route(`**${QUIET_PAGE}`, (route) =>
-    route.fulfill({ contentType: "text/html", body: "<!doctype html><title>bridge</title><body></body>" }),
+    route.fulfill({
+      contentType: "text/html",
+      body: "<!doctype html><title>bridge</title><body></body>",
+    }),
   );
   await app.goto(QUIET_PAGE);
 });
@@ -25,10 +28,9 @@ type Outcome = { resolved: unknown } | { rejected: unknown; type: string };
 test("arguments that cannot be sent as JSON reject with a text", async () => {
   const outcome = await app.page.evaluate(() =>
     // The fake channel refuses anything but text, as WebKit's would with an error.
-    (window.__HALVEX__!.invoke as (name: unknown, args: unknown) => Promise<unknown>)(
-      "x",
-      { big: 10n },
-    ).then(
+    (window.__HALVEX__!.invoke as (name: unknown, args: unknown) => Promise<unknown>)("x", {
+      big: 10n,
+    }).then(
       () => "resolved",
       (error: unknown) => [typeof error, String(error)],
     ),
@@ -40,7 +42,9 @@ function invoke(name: string, args?: unknown): Promise<Outcome> {
   return app.page.evaluate(
     ([name, args, hasArgs]) => {
       const bridge = window.__HALVEX__!;
-      const call = hasArgs ? bridge.invoke(name, args as Record<string, unknown>) : bridge.invoke(name);
+      const call = hasArgs
+        ? bridge.invoke(name, args as Record<string, unknown>)
+        : bridge.invoke(name);
       return call.then(
         (value) => ({ resolved: value }),
         (error: unknown) => ({ rejected: error, type: typeof error }),
@@ -65,7 +69,12 @@ describe("invoke", () => {
     expect(app.host.calls.at(-1)!.text).toBe('{"kind":"invoke","name":"no_args","args":{}}');
   });
 
-  const rejections: Array<{ name: string; answer: ReturnType<typeof reply.text>; rejected: unknown; type: string }> = [
+  const rejections: Array<{
+    name: string;
+    answer: ReturnType<typeof reply.text>;
+    rejected: unknown;
+    type: string;
+  }> = [
     {
       name: "an AppError object with details",
       answer: reply.appError("THEME_INVALID", "主题校验失败: x", { line: 3 }),
@@ -181,7 +190,9 @@ describe("events", () => {
     };
     await app.page.evaluate(async () => {
       window.__seen = [];
-      await window.__HALVEX__!.listen("device-connection-changed", (payload) => window.__seen!.push(payload));
+      await window.__HALVEX__!.listen("device-connection-changed", (payload) =>
+        window.__seen!.push(payload),
+      );
     });
     await app.host.emit("device-connection-changed", hostile);
     expect(await app.page.evaluate(() => window.__seen)).toEqual([hostile]);
@@ -257,7 +268,11 @@ describe("the global", () => {
     );
     const outcomes = await app.page.evaluate(async () => {
       const bridge = window.__HALVEX__!;
-      const settle = (p: Promise<unknown>) => p.then(() => "resolved", (e: unknown) => e);
+      const settle = (p: Promise<unknown>) =>
+        p.then(
+          () => "resolved",
+          (e: unknown) => e,
+        );
       return [
         await settle(bridge.openUrl("https://example.com/docs")),
         await settle(bridge.openUrl("file:///etc/passwd")),
@@ -285,19 +300,61 @@ describe("link clicks", () => {
     opens: string | null;
   }
   const cases: LinkCase[] = [
-    { name: "https in a new window", href: "https://example.com/a?b=1", target: "_blank", opens: "https://example.com/a?b=1" },
-    { name: "http to the loopback docs", href: "http://127.0.0.1:25681/docs/", target: "_blank", opens: "http://127.0.0.1:25681/docs/" },
-    { name: "target in upper case", href: "https://example.com/", target: "_BLANK", opens: "https://example.com/" },
-    { name: "mailto", href: "mailto:team@example.com", target: "_blank", opens: "mailto:team@example.com" },
+    {
+      name: "https in a new window",
+      href: "https://example.com/a?b=1",
+      target: "_blank",
+      opens: "https://example.com/a?b=1",
+    },
+    {
+      name: "http to the loopback docs",
+      href: "http://127.0.0.1:25681/docs/",
+      target: "_blank",
+      opens: "http://127.0.0.1:25681/docs/",
+    },
+    {
+      name: "target in upper case",
+      href: "https://example.com/",
+      target: "_BLANK",
+      opens: "https://example.com/",
+    },
+    {
+      name: "mailto",
+      href: "mailto:team@example.com",
+      target: "_blank",
+      opens: "mailto:team@example.com",
+    },
     { name: "tel", href: "tel:+861234", target: "_blank", opens: "tel:+861234" },
-    { name: "click on a child of the link", href: "https://example.com/child", target: "_blank", viaChild: true, opens: "https://example.com/child" },
+    {
+      name: "click on a child of the link",
+      href: "https://example.com/child",
+      target: "_blank",
+      viaChild: true,
+      opens: "https://example.com/child",
+    },
     { name: "https without a target", href: "https://example.com/", opens: null },
-    { name: "https in the same window", href: "https://example.com/", target: "_self", opens: null },
+    {
+      name: "https in the same window",
+      href: "https://example.com/",
+      target: "_self",
+      opens: null,
+    },
     { name: "file address", href: "file:///etc/passwd", target: "_blank", opens: null },
     { name: "ftp address", href: "ftp://example.com/x", target: "_blank", opens: null },
     { name: "script address", href: "javascript:void(0)", target: "_blank", opens: null },
-    { name: "host that starts with a dash", href: "https://-bad.example/", target: "_blank", opens: null },
-    { name: "already cancelled by the page", href: "https://example.com/once", target: "_blank", cancelledEarlier: true, opens: null },
+    {
+      name: "host that starts with a dash",
+      href: "https://-bad.example/",
+      target: "_blank",
+      opens: null,
+    },
+    {
+      name: "already cancelled by the page",
+      href: "https://example.com/once",
+      target: "_blank",
+      cancelledEarlier: true,
+      opens: null,
+    },
   ];
 
   test.each(cases)("$name", async ({ href, target, cancelledEarlier, viaChild, opens }) => {

@@ -7,7 +7,12 @@ import { appSessions, SCREENSHOT_CASES, toastTexts } from "../support/screens";
 
 const start = appSessions();
 
-const light = (address: string, rssi: number | null, name: string | null = `Brisolt-${address.slice(-2)}`, recognized = true) => ({
+const light = (
+  address: string,
+  rssi: number | null,
+  name: string | null = `Brisolt-${address.slice(-2)}`,
+  recognized = true,
+) => ({
   address,
   name,
   rssi,
@@ -37,9 +42,16 @@ describe("scan", () => {
     await app.goto("/devices");
     await app.host.waitForCall("scan_devices");
     const button = app.page.locator(".scan-action-button");
-    await app.page.getByRole("status").filter({ hasText: "正在查找附近的灯牌，扫描大约需要 5 秒…" }).waitFor();
+    await app.page
+      .getByRole("status")
+      .filter({ hasText: "正在查找附近的灯牌，扫描大约需要 5 秒…" })
+      .waitFor();
     const progress = app.page.getByRole("progressbar", { name: "扫描进行中" });
-    expect([await progress.getAttribute("aria-valuemin"), await progress.getAttribute("aria-valuemax"), await progress.getAttribute("aria-valuenow")]).toEqual(["0", "100", null]);
+    expect([
+      await progress.getAttribute("aria-valuemin"),
+      await progress.getAttribute("aria-valuemax"),
+      await progress.getAttribute("aria-valuenow"),
+    ]).toEqual(["0", "100", null]);
     expect(await button.isDisabled()).toBe(true);
     expect(await button.locator("[aria-hidden=false]").textContent()).toBe("正在查找…");
     const busyWidth = await button.evaluate((b) => b.getBoundingClientRect().width);
@@ -56,7 +68,14 @@ describe("scan", () => {
 
   test("recognised lights only, sorted, with signal, tag and button", async () => {
     const app = await start();
-    app.host.on("get_app_state", reply.value(snapshotFixture({ device: { connected: true, address: "AA:00:00:00:00:03", name: "Brisolt-03" } })));
+    app.host.on(
+      "get_app_state",
+      reply.value(
+        snapshotFixture({
+          device: { connected: true, address: "AA:00:00:00:00:03", name: "Brisolt-03" },
+        }),
+      ),
+    );
     app.host.on("get_config", reply.value(configFixture({ rememberedDevice: REMEMBERED })));
     app.host.on(
       "scan_devices",
@@ -73,15 +92,59 @@ describe("scan", () => {
     await app.goto("/devices");
     await expect.poll(async () => (await rows(app)).length).toBe(6);
     expect(await rows(app)).toEqual([
-      { name: "Brisolt-Desk", address: REMEMBERED.address, signal: "信号较弱", tag: "已记住", button: "重新连接", disabled: false },
-      { name: "Brisolt-03", address: "AA:00:00:00:00:03", signal: "信号很强", tag: "已识别", button: "已连接", disabled: true },
-      { name: "Brisolt-01", address: "AA:00:00:00:00:01", signal: "信号良好", tag: "已识别", button: "连接", disabled: false },
-      { name: "Brisolt-02", address: "AA:00:00:00:00:02", signal: "信号良好", tag: "已识别", button: "连接", disabled: false },
-      { name: '<img src=x onerror="window.__pwned=1">', address: "AA:00:00:00:00:04", signal: "信号较弱", tag: "已识别", button: "连接", disabled: false },
-      { name: "未命名蓝牙设备", address: "AA:00:00:00:00:05", signal: "信号未知", tag: "已识别", button: "连接", disabled: false },
+      {
+        name: "Brisolt-Desk",
+        address: REMEMBERED.address,
+        signal: "信号较弱",
+        tag: "已记住",
+        button: "重新连接",
+        disabled: false,
+      },
+      {
+        name: "Brisolt-03",
+        address: "AA:00:00:00:00:03",
+        signal: "信号很强",
+        tag: "已识别",
+        button: "已连接",
+        disabled: true,
+      },
+      {
+        name: "Brisolt-01",
+        address: "AA:00:00:00:00:01",
+        signal: "信号良好",
+        tag: "已识别",
+        button: "连接",
+        disabled: false,
+      },
+      {
+        name: "Brisolt-02",
+        address: "AA:00:00:00:00:02",
+        signal: "信号良好",
+        tag: "已识别",
+        button: "连接",
+        disabled: false,
+      },
+      {
+        name: '<img src=x onerror="window.__pwned=1">',
+        address: "AA:00:00:00:00:04",
+        signal: "信号较弱",
+        tag: "已识别",
+        button: "连接",
+        disabled: false,
+      },
+      {
+        name: "未命名蓝牙设备",
+        address: "AA:00:00:00:00:05",
+        signal: "信号未知",
+        tag: "已识别",
+        button: "连接",
+        disabled: false,
+      },
     ]);
     expect(await app.page.locator(".device-row img").count()).toBe(0);
-    expect(await app.page.evaluate(() => (window as unknown as { __pwned?: number }).__pwned)).toBeUndefined();
+    expect(
+      await app.page.evaluate(() => (window as unknown as { __pwned?: number }).__pwned),
+    ).toBeUndefined();
   });
 
   test("only unrecognised peripherals: the empty state, whose button scans again", async () => {
@@ -89,11 +152,15 @@ describe("scan", () => {
     app.host.on("scan_devices", reply.value([light("BB:00:00:00:00:09", -30, "Speaker", false)]));
     await app.goto("/devices");
     await app.page.getByRole("heading", { name: "未发现附近的状态灯" }).waitFor();
-    expect(await app.page.locator(".empty-state p").textContent()).toBe("请确认灯牌已上电、处于广播范围内，并允许 Halvex 使用蓝牙。");
+    expect(await app.page.locator(".empty-state p").textContent()).toBe(
+      "请确认灯牌已上电、处于广播范围内，并允许 Halvex 使用蓝牙。",
+    );
     expect(await app.page.getByRole("alert").count()).toBe(0);
     app.host.on("scan_devices", reply.value([light("AA:00:00:00:00:01", -50)]));
     await app.page.locator(".empty-state").getByRole("button", { name: "重新查找设备" }).click();
-    await expect.poll(async () => (await rows(app)).map((r) => r.address)).toEqual(["AA:00:00:00:00:01"]);
+    await expect
+      .poll(async () => (await rows(app)).map((r) => r.address))
+      .toEqual(["AA:00:00:00:00:01"]);
     expect(app.host.invocations("scan_devices")).toEqual([{}, {}]);
   });
 
@@ -103,7 +170,9 @@ describe("scan", () => {
     await app.goto("/devices");
     const alert = app.page.getByRole("alert").filter({ hasText: "无法扫描蓝牙设备" });
     await alert.waitFor();
-    expect(await alert.locator("p").textContent()).toBe("未找到蓝牙适配器。请检查系统蓝牙权限后重试。");
+    expect(await alert.locator("p").textContent()).toBe(
+      "未找到蓝牙适配器。请检查系统蓝牙权限后重试。",
+    );
     await app.page.getByRole("heading", { name: "未发现附近的状态灯" }).waitFor();
 
     app.host.on("scan_devices", reply.value([light("AA:00:00:00:00:01", -50)]));
@@ -113,7 +182,9 @@ describe("scan", () => {
     app.host.on("scan_devices", reply.text("Command scan_devices not found"));
     await app.page.locator(".scan-action-button").click();
     await alert.waitFor();
-    expect(await alert.locator("p").textContent()).toBe("Command scan_devices not found。请检查系统蓝牙权限后重试。");
+    expect(await alert.locator("p").textContent()).toBe(
+      "Command scan_devices not found。请检查系统蓝牙权限后重试。",
+    );
     expect(await rows(app)).toHaveLength(1);
   });
 });
@@ -130,12 +201,21 @@ describe("my device", () => {
     await app.goto("/devices");
     const card = myDevice(app).locator(".connected-device");
     await card.waitFor();
-    expect(await card.locator(".connected-device__name").textContent()).toBe(`Brisolt-Desk${REMEMBERED.address}`);
-    expect(await card.locator(".connected-device__identity .status-tag").textContent()).toBe("未连接");
+    expect(await card.locator(".connected-device__name").textContent()).toBe(
+      `Brisolt-Desk${REMEMBERED.address}`,
+    );
+    expect(await card.locator(".connected-device__identity .status-tag").textContent()).toBe(
+      "未连接",
+    );
     expect(await card.locator(".device-orb").getAttribute("class")).toBe("device-orb");
     expect(await card.locator("dd").allTextContents()).toEqual(["—", "—", "—"]);
-    expect(await card.locator(".device-actions button").allTextContents()).toEqual(["重新连接", "忘记设备"]);
-    await expect.poll(async () => (await rows(app)).map((r) => r.address)).toEqual(["AA:00:00:00:00:01"]);
+    expect(await card.locator(".device-actions button").allTextContents()).toEqual([
+      "重新连接",
+      "忘记设备",
+    ]);
+    await expect
+      .poll(async () => (await rows(app)).map((r) => r.address))
+      .toEqual(["AA:00:00:00:00:01"]);
   });
 
   test("no remembered light but a connected one: its name, or Morlin-Light; values while connected", async () => {
@@ -144,7 +224,15 @@ describe("my device", () => {
       "get_app_state",
       reply.value(
         snapshotFixture({
-          device: { connected: true, address: "AA:00:00:00:00:07", name: null, fwVersion: "1.4.2", hardwareVariant: 3, powerFlags: 1, batteryPercent: 64 },
+          device: {
+            connected: true,
+            address: "AA:00:00:00:00:07",
+            name: null,
+            fwVersion: "1.4.2",
+            hardwareVariant: 3,
+            powerFlags: 1,
+            batteryPercent: 64,
+          },
         }),
       ),
     );
@@ -152,14 +240,19 @@ describe("my device", () => {
     const card = myDevice(app).locator(".connected-device");
     await card.waitFor();
     expect(await card.locator(".connected-device__name strong").textContent()).toBe("Morlin-Light");
-    expect(await card.locator(".connected-device__identity .status-tag").textContent()).toBe("连接正常");
+    expect(await card.locator(".connected-device__identity .status-tag").textContent()).toBe(
+      "连接正常",
+    );
     expect(await card.locator(".device-orb").getAttribute("class")).toBe("device-orb is-connected");
-    expect(await card.locator(".device-stats > div").evaluateAll((items) => items.map((i) => i.textContent))).toEqual([
-      "电量64%",
-      "固件版本1.4.2",
-      "硬件型号3",
+    expect(
+      await card
+        .locator(".device-stats > div")
+        .evaluateAll((items) => items.map((i) => i.textContent)),
+    ).toEqual(["电量64%", "固件版本1.4.2", "硬件型号3"]);
+    expect(await card.locator(".device-actions button").allTextContents()).toEqual([
+      "断开连接",
+      "忘记设备",
     ]);
-    expect(await card.locator(".device-actions button").allTextContents()).toEqual(["断开连接", "忘记设备"]);
   });
 
   test("a reconnect in progress: the tag and the stop button, which disconnects", async () => {
@@ -169,8 +262,16 @@ describe("my device", () => {
     await app.goto("/devices");
     const card = myDevice(app).locator(".connected-device");
     await card.waitFor();
-    await app.host.emit("device-connection-changed", { connected: false, reconnecting: true, address: null, name: null, reason: "link_lost" });
-    await expect.poll(() => card.locator(".connected-device__identity .status-tag").textContent()).toBe("正在重连");
+    await app.host.emit("device-connection-changed", {
+      connected: false,
+      reconnecting: true,
+      address: null,
+      name: null,
+      reason: "link_lost",
+    });
+    await expect
+      .poll(() => card.locator(".connected-device__identity .status-tag").textContent())
+      .toBe("正在重连");
     const held = app.host.hold("disconnect_device");
     await card.getByRole("button", { name: "停止重连" }).click();
     await held.arrived;
@@ -180,7 +281,9 @@ describe("my device", () => {
     held.release(reply.value({ ok: true }));
     await expect.poll(() => toastTexts(app.page)).toContainEqual(["设备已断开"]);
     expect(app.host.invocations("disconnect_device")).toEqual([{}]);
-    await expect.poll(() => card.locator(".device-actions button").allTextContents()).toEqual(["重新连接", "忘记设备"]);
+    await expect
+      .poll(() => card.locator(".device-actions button").allTextContents())
+      .toEqual(["重新连接", "忘记设备"]);
   });
 
   test("connect: the command, a refresh, then the toast; a failure shows its message", async () => {
@@ -215,8 +318,12 @@ describe("my device", () => {
     await myDevice(app).getByRole("button", { name: "忘记设备" }).click();
     const dialog = app.page.getByRole("dialog", { name: "忘记这台设备？" });
     await dialog.waitFor();
-    expect(await dialog.locator("#dialog-description").textContent()).toBe("应用会先断开当前连接、停止自动重连，并清除已记住的设备。");
-    expect(await dialog.locator(".dialog__body").textContent()).toBe("忘记后，下次启动 Halvex 不会再自动连接这台设备。");
+    expect(await dialog.locator("#dialog-description").textContent()).toBe(
+      "应用会先断开当前连接、停止自动重连，并清除已记住的设备。",
+    );
+    expect(await dialog.locator(".dialog__body").textContent()).toBe(
+      "忘记后，下次启动 Halvex 不会再自动连接这台设备。",
+    );
 
     app.host.on("forget_device", reply.appError("INTERNAL", "config 锁"));
     await dialog.getByRole("button", { name: "确认忘记" }).click();
@@ -264,32 +371,59 @@ describe("my device", () => {
 });
 
 describe("screenshots", () => {
-  test.each(SCREENSHOT_CASES)("devices, $palette palette, light $light", async ({ palette, light: withLight }) => {
-    const app = await start({ colorScheme: palette, reducedMotion: "reduce", viewport: { width: 1280, height: 800 } });
-    app.host.on(
-      "get_app_state",
-      reply.value(
-        snapshotFixture({
-          device: withLight
-            ? { connected: true, address: REMEMBERED.address, name: "Brisolt-Desk", fwVersion: "1.4.2", hardwareVariant: 3, powerFlags: 1, batteryPercent: 82 }
-            : {},
-        }),
-      ),
-    );
-    app.host.on("get_config", reply.value(configFixture({ themeMode: palette, rememberedDevice: withLight ? REMEMBERED : null })));
-    app.host.on(
-      "scan_devices",
-      withLight
-        ? reply.value([light(REMEMBERED.address, -48, "Brisolt-Desk"), light("AA:00:00:00:00:01", -67), light("AA:00:00:00:00:02", null)])
-        : reply.value([]),
-    );
-    await app.goto("/devices");
-    await expect.poll(() => app.page.locator("html").getAttribute("data-theme")).toBe(palette);
-    if (withLight) {
-      await expect.poll(async () => (await rows(app)).length).toBe(3);
-    } else {
-      await app.page.getByRole("heading", { name: "未发现附近的状态灯" }).waitFor();
-    }
-    await saveScreenshot(app.page, `screen-devices-${palette}-${withLight ? "light-on" : "no-light"}`);
-  });
+  test.each(SCREENSHOT_CASES)(
+    "devices, $palette palette, light $light",
+    async ({ palette, light: withLight }) => {
+      const app = await start({
+        colorScheme: palette,
+        reducedMotion: "reduce",
+        viewport: { width: 1280, height: 800 },
+      });
+      app.host.on(
+        "get_app_state",
+        reply.value(
+          snapshotFixture({
+            device: withLight
+              ? {
+                  connected: true,
+                  address: REMEMBERED.address,
+                  name: "Brisolt-Desk",
+                  fwVersion: "1.4.2",
+                  hardwareVariant: 3,
+                  powerFlags: 1,
+                  batteryPercent: 82,
+                }
+              : {},
+          }),
+        ),
+      );
+      app.host.on(
+        "get_config",
+        reply.value(
+          configFixture({ themeMode: palette, rememberedDevice: withLight ? REMEMBERED : null }),
+        ),
+      );
+      app.host.on(
+        "scan_devices",
+        withLight
+          ? reply.value([
+              light(REMEMBERED.address, -48, "Brisolt-Desk"),
+              light("AA:00:00:00:00:01", -67),
+              light("AA:00:00:00:00:02", null),
+            ])
+          : reply.value([]),
+      );
+      await app.goto("/devices");
+      await expect.poll(() => app.page.locator("html").getAttribute("data-theme")).toBe(palette);
+      if (withLight) {
+        await expect.poll(async () => (await rows(app)).length).toBe(3);
+      } else {
+        await app.page.getByRole("heading", { name: "未发现附近的状态灯" }).waitFor();
+      }
+      await saveScreenshot(
+        app.page,
+        `screen-devices-${palette}-${withLight ? "light-on" : "no-light"}`,
+      );
+    },
+  );
 });

@@ -3,7 +3,13 @@ import { describe, expect, test } from "vitest";
 import type { ToolchainStatus } from "../../src/lib/types";
 import { baseUrl, saveScreenshot, type AppSession } from "../support/app";
 import { OPEN_URL, reply, type HostReply } from "../support/fake-host";
-import { flushHost, freezeClock, invocationsSince, readToasts, unstyledClasses } from "../support/screen-helpers";
+import {
+  flushHost,
+  freezeClock,
+  invocationsSince,
+  readToasts,
+  unstyledClasses,
+} from "../support/screen-helpers";
 import { appSessions } from "../support/screens";
 import { STATUSES } from "../support/toolchain-fixtures";
 
@@ -39,11 +45,17 @@ function stage(app: AppSession, toolchain: ToolchainStatus) {
   const world = { toolchain, detect: new Map<string, HostReply>() };
   const toolOf = (args: unknown) => (args as { tool: string }).tool;
   app.host.on("get_toolchain_status", () => reply.value(world.toolchain));
-  app.host.on("get_integration_status", ({ args }) => world.detect.get(toolOf(args)) ?? reply.value(notConfigured(world.toolchain)));
+  app.host.on(
+    "get_integration_status",
+    ({ args }) => world.detect.get(toolOf(args)) ?? reply.value(notConfigured(world.toolchain)),
+  );
   app.host.on("install_integration", ({ args }) => {
     const tool = toolOf(args);
     world.toolchain = STATUSES.ready();
-    world.detect.set(tool, reply.value({ connected: true, managedCount: 3, path: `<HOME>/.${tool}/settings.json` }));
+    world.detect.set(
+      tool,
+      reply.value({ connected: true, managedCount: 3, path: `<HOME>/.${tool}/settings.json` }),
+    );
     return reply.value({ installed: true });
   });
   app.host.on("uninstall_integration", ({ args }) => {
@@ -54,14 +66,18 @@ function stage(app: AppSession, toolchain: ToolchainStatus) {
 }
 
 const card = (page: Page, name: string): Locator =>
-  page.locator(".integration-card").filter({ has: page.getByRole("heading", { name, exact: true }) });
+  page
+    .locator(".integration-card")
+    .filter({ has: page.getByRole("heading", { name, exact: true }) });
 
 const runtimeCard = (page: Page) => page.getByTestId("runtime-environment");
 
 // Waits until the first load is through: the card's tag and all five clients' tags are shown.
 async function loaded(app: AppSession, tag: string) {
   await app.page.getByRole("heading", { level: 1, name: "接入外部工具" }).waitFor();
-  await runtimeCard(app.page).locator(".toolchain-card__head .status-tag", { hasText: tag }).waitFor();
+  await runtimeCard(app.page)
+    .locator(".toolchain-card__head .status-tag", { hasText: tag })
+    .waitFor();
   await expect.poll(() => app.host.invocations("get_integration_status").length).toBe(5);
   await expect.poll(() => app.page.locator(".integration-actions .status-tag").count()).toBe(5);
 }
@@ -74,20 +90,59 @@ describe("connecting a client", () => {
     stage(app, STATUSES.ready());
     await app.goto("/integrations");
     await loaded(app, "可用");
-    expect(await liveRegion(app.page).textContent()).toBe("运行环境可用：Node.js 22.14.0 · npm 10.9.2 · Adapter 0.1.7");
+    expect(await liveRegion(app.page).textContent()).toBe(
+      "运行环境可用：Node.js 22.14.0 · npm 10.9.2 · Adapter 0.1.7",
+    );
 
     const expectations = [
-      { id: "claude-code", name: "Claude Code", tone: "success", message: "现在可以运行一个低风险任务进行验证", panel: "ready", step: "可以开始验证" },
-      { id: "codex", name: "Codex", tone: "info", message: "还差一步：信任 Hook", panel: "manual", step: "还差一步：信任 Hook" },
-      { id: "qoder", name: "Qoder", tone: "success", message: "现在可以运行一个低风险任务进行验证", panel: "ready", step: "可以开始验证" },
-      { id: "trae", name: "TraeCode", tone: "info", message: "还差一步：开启全局 Hook", panel: "manual", step: "还差一步：开启全局 Hook" },
-      { id: "workbuddy", name: "WorkBuddy", tone: "success", message: "现在可以运行一个低风险任务进行验证", panel: "ready", step: "可以开始验证" },
+      {
+        id: "claude-code",
+        name: "Claude Code",
+        tone: "success",
+        message: "现在可以运行一个低风险任务进行验证",
+        panel: "ready",
+        step: "可以开始验证",
+      },
+      {
+        id: "codex",
+        name: "Codex",
+        tone: "info",
+        message: "还差一步：信任 Hook",
+        panel: "manual",
+        step: "还差一步：信任 Hook",
+      },
+      {
+        id: "qoder",
+        name: "Qoder",
+        tone: "success",
+        message: "现在可以运行一个低风险任务进行验证",
+        panel: "ready",
+        step: "可以开始验证",
+      },
+      {
+        id: "trae",
+        name: "TraeCode",
+        tone: "info",
+        message: "还差一步：开启全局 Hook",
+        panel: "manual",
+        step: "还差一步：开启全局 Hook",
+      },
+      {
+        id: "workbuddy",
+        name: "WorkBuddy",
+        tone: "success",
+        message: "现在可以运行一个低风险任务进行验证",
+        panel: "ready",
+        step: "可以开始验证",
+      },
     ];
     for (const c of expectations) {
       const mark = app.host.calls.length;
       await card(app.page, c.name).getByRole("button", { name: "连接" }).click();
       await card(app.page, c.name).getByRole("button", { name: "断开" }).waitFor();
-      await expect.poll(() => readToasts(app.page).then((t) => t.at(-1)?.title)).toBe(`${c.name} 配置已写入`);
+      await expect
+        .poll(() => readToasts(app.page).then((t) => t.at(-1)?.title))
+        .toBe(`${c.name} 配置已写入`);
 
       expect(invocationsSince(app, mark), c.name).toEqual([
         ["get_toolchain_status", { force: true }],
@@ -95,12 +150,22 @@ describe("connecting a client", () => {
         ...TOOLS.map((tool) => ["get_integration_status", { tool }]),
         ["get_toolchain_status", { force: false }],
       ]);
-      expect((await readToasts(app.page)).at(-1)).toEqual({ tone: c.tone, title: `${c.name} 配置已写入`, message: c.message });
+      expect((await readToasts(app.page)).at(-1)).toEqual({
+        tone: c.tone,
+        title: `${c.name} 配置已写入`,
+        message: c.message,
+      });
       const shown = card(app.page, c.name);
-      expect(await shown.locator(".integration-actions .status-tag").textContent()).toBe("配置已写入");
-      expect(await shown.locator("code").allTextContents()).toEqual([`<HOME>/.${c.id}/settings.json`]);
+      expect(await shown.locator(".integration-actions .status-tag").textContent()).toBe(
+        "配置已写入",
+      );
+      expect(await shown.locator("code").allTextContents()).toEqual([
+        `<HOME>/.${c.id}/settings.json`,
+      ]);
       const panel = shown.locator(".integration-next-step");
-      expect(await panel.getAttribute("class")).toBe(`integration-next-step integration-next-step--${c.panel}`);
+      expect(await panel.getAttribute("class")).toBe(
+        `integration-next-step integration-next-step--${c.panel}`,
+      );
       expect(await panel.locator("strong").textContent()).toBe(c.step);
     }
     const codexSteps = card(app.page, "Codex").locator(".integration-next-step li");
@@ -116,53 +181,77 @@ describe("connecting a client", () => {
   });
 
   const confirmations = [
-    { state: "adapter_missing", status: STATUSES.adapterMissing, verb: "安装", button: "确认并安装" },
-    { state: "adapter_incompatible", status: STATUSES.adapterIncompatible, verb: "升级", button: "确认并升级" },
+    {
+      state: "adapter_missing",
+      status: STATUSES.adapterMissing,
+      verb: "安装",
+      button: "确认并安装",
+    },
+    {
+      state: "adapter_incompatible",
+      status: STATUSES.adapterIncompatible,
+      verb: "升级",
+      button: "确认并升级",
+    },
   ];
-  test.each(confirmations)("with $state the first click only asks, the second installs", async ({ status, verb, button }) => {
-    const app = await start();
-    const world = stage(app, status());
-    await app.goto("/integrations");
-    await loaded(app, status().state === "adapter_missing" ? "需要安装接入组件" : "接入组件需要升级");
+  test.each(confirmations)(
+    "with $state the first click only asks, the second installs",
+    async ({ status, verb, button }) => {
+      const app = await start();
+      const world = stage(app, status());
+      await app.goto("/integrations");
+      await loaded(
+        app,
+        status().state === "adapter_missing" ? "需要安装接入组件" : "接入组件需要升级",
+      );
 
-    let mark = app.host.calls.length;
-    await card(app.page, "Qoder").getByRole("button", { name: "连接" }).click();
-    const alert = card(app.page, "Qoder").getByRole("status");
-    await alert.waitFor();
-    expect(await alert.locator("strong").textContent()).toBe(`将通过 npm ${verb} @halvex/adapter`);
-    expect(await alert.locator("p").textContent()).toBe(
-      `即将使用 ${status().summary} 全局${verb} Halvex Adapter，随后注入 Hook。安装过程不提升权限、不修改系统 PATH。`,
-    );
-    expect(await card(app.page, "Qoder").locator(".action-button--primary").textContent()).toBe(button);
-    expect(invocationsSince(app, mark)).toEqual([["get_toolchain_status", { force: true }]]);
-    if (verb === "安装") {
-      await saveScreenshot(app.page, "integrations-adapter-missing-dark");
-    }
-    expect(await unstyledClasses(app.page)).toEqual([]);
+      let mark = app.host.calls.length;
+      await card(app.page, "Qoder").getByRole("button", { name: "连接" }).click();
+      const alert = card(app.page, "Qoder").getByRole("status");
+      await alert.waitFor();
+      expect(await alert.locator("strong").textContent()).toBe(
+        `将通过 npm ${verb} @halvex/adapter`,
+      );
+      expect(await alert.locator("p").textContent()).toBe(
+        `即将使用 ${status().summary} 全局${verb} Halvex Adapter，随后注入 Hook。安装过程不提升权限、不修改系统 PATH。`,
+      );
+      expect(await card(app.page, "Qoder").locator(".action-button--primary").textContent()).toBe(
+        button,
+      );
+      expect(invocationsSince(app, mark)).toEqual([["get_toolchain_status", { force: true }]]);
+      if (verb === "安装") {
+        await saveScreenshot(app.page, "integrations-adapter-missing-dark");
+      }
+      expect(await unstyledClasses(app.page)).toEqual([]);
 
-    // Another card's connect takes the confirmation over.
-    await card(app.page, "Codex").getByRole("button", { name: "连接" }).click();
-    await card(app.page, "Codex").getByRole("button", { name: button }).waitFor();
-    expect(await card(app.page, "Qoder").getByRole("status").count()).toBe(0);
-    expect(await card(app.page, "Qoder").locator(".action-button--primary").textContent()).toBe("连接");
+      // Another card's connect takes the confirmation over.
+      await card(app.page, "Codex").getByRole("button", { name: "连接" }).click();
+      await card(app.page, "Codex").getByRole("button", { name: button }).waitFor();
+      expect(await card(app.page, "Qoder").getByRole("status").count()).toBe(0);
+      expect(await card(app.page, "Qoder").locator(".action-button--primary").textContent()).toBe(
+        "连接",
+      );
 
-    mark = app.host.calls.length;
-    await card(app.page, "Codex").getByRole("button", { name: button }).click();
-    await card(app.page, "Codex").getByRole("button", { name: "断开" }).waitFor();
-    expect(invocationsSince(app, mark)).toEqual([
-      ["install_integration", { tool: "codex" }],
-      ...TOOLS.map((tool) => ["get_integration_status", { tool }]),
-      ["get_toolchain_status", { force: true }],
-    ]);
-    await expect.poll(() => readToasts(app.page).then((t) => t.at(-1))).toEqual({
-      tone: "info",
-      title: "Codex 配置已写入",
-      message: "还差一步：信任 Hook",
-    });
-    expect(await card(app.page, "Codex").getByRole("status").count()).toBe(0);
-    expect(world.toolchain.state).toBe("ready");
-    await runtimeCard(app.page).locator(".status-tag", { hasText: "可用" }).waitFor();
-  });
+      mark = app.host.calls.length;
+      await card(app.page, "Codex").getByRole("button", { name: button }).click();
+      await card(app.page, "Codex").getByRole("button", { name: "断开" }).waitFor();
+      expect(invocationsSince(app, mark)).toEqual([
+        ["install_integration", { tool: "codex" }],
+        ...TOOLS.map((tool) => ["get_integration_status", { tool }]),
+        ["get_toolchain_status", { force: true }],
+      ]);
+      await expect
+        .poll(() => readToasts(app.page).then((t) => t.at(-1)))
+        .toEqual({
+          tone: "info",
+          title: "Codex 配置已写入",
+          message: "还差一步：信任 Hook",
+        });
+      expect(await card(app.page, "Codex").getByRole("status").count()).toBe(0);
+      expect(world.toolchain.state).toBe("ready");
+      await runtimeCard(app.page).locator(".status-tag", { hasText: "可用" }).waitFor();
+    },
+  );
 
   test("without Node.js a click refreshes the status, reports it and installs nothing", async () => {
     const app = await start();
@@ -173,13 +262,17 @@ describe("connecting a client", () => {
     world.toolchain = STATUSES.nodeMissing();
     const mark = app.host.calls.length;
     await card(app.page, "Claude Code").getByRole("button", { name: "连接" }).click();
-    await expect.poll(() => readToasts(app.page)).toEqual([
-      { tone: "error", title: "运行环境未就绪", message: "需要安装 Node.js" },
-    ]);
-    await runtimeCard(app.page).locator(".toolchain-card__head .status-tag", { hasText: "需要安装 Node.js" }).waitFor();
+    await expect
+      .poll(() => readToasts(app.page))
+      .toEqual([{ tone: "error", title: "运行环境未就绪", message: "需要安装 Node.js" }]);
+    await runtimeCard(app.page)
+      .locator(".toolchain-card__head .status-tag", { hasText: "需要安装 Node.js" })
+      .waitFor();
     await flushHost(app);
     expect(invocationsSince(app, mark)).toEqual([["get_toolchain_status", { force: true }]]);
-    expect(await card(app.page, "Claude Code").getByRole("button", { name: "连接" }).isEnabled()).toBe(true);
+    expect(
+      await card(app.page, "Claude Code").getByRole("button", { name: "连接" }).isEnabled(),
+    ).toBe(true);
   });
 
   test("while the status is being fetched and not ready, every connect button is busy and disabled", async () => {
@@ -193,10 +286,16 @@ describe("connecting a client", () => {
     const connects = app.page.locator(".integration-actions .action-button--primary");
     const states = () =>
       connects.evaluateAll((buttons) =>
-        buttons.map((b) => [(b as HTMLButtonElement).disabled, b.querySelector(".spin") !== null, b.textContent]),
+        buttons.map((b) => [
+          (b as HTMLButtonElement).disabled,
+          b.querySelector(".spin") !== null,
+          b.textContent,
+        ]),
       );
     expect(await states()).toEqual(TOOLS.map(() => [true, true, "正在检查运行环境"]));
-    expect(await runtimeCard(app.page).locator(".toolchain-card__head .status-tag").textContent()).toBe("检查中");
+    expect(
+      await runtimeCard(app.page).locator(".toolchain-card__head .status-tag").textContent(),
+    ).toBe("检查中");
     expect(await liveRegion(app.page).textContent()).toBe("正在检查运行环境");
 
     held.release(reply.value(STATUSES.ready()));
@@ -244,15 +343,25 @@ describe("what the cards show", () => {
   test("a failed disconnect leaves the card as it was; a successful one clears it", async () => {
     const app = await start();
     const world = stage(app, STATUSES.ready());
-    world.detect.set("claude-code", reply.value({ connected: true, managedCount: 2, path: "<HOME>/.claude/settings.json" }));
-    app.host.on("uninstall_integration", reply.appError("ADAPTER_COMMAND_FAILED", "配置文件被占用"));
+    world.detect.set(
+      "claude-code",
+      reply.value({ connected: true, managedCount: 2, path: "<HOME>/.claude/settings.json" }),
+    );
+    app.host.on(
+      "uninstall_integration",
+      reply.appError("ADAPTER_COMMAND_FAILED", "配置文件被占用"),
+    );
     await app.goto("/integrations");
     await loaded(app, "可用");
 
     const claude = card(app.page, "Claude Code");
     await claude.getByRole("button", { name: "断开" }).click();
-    await expect.poll(() => readToasts(app.page)).toEqual([{ tone: "error", title: "断开失败", message: "配置文件被占用" }]);
-    expect(await claude.locator(".integration-actions .status-tag").textContent()).toBe("配置已写入");
+    await expect
+      .poll(() => readToasts(app.page))
+      .toEqual([{ tone: "error", title: "断开失败", message: "配置文件被占用" }]);
+    expect(await claude.locator(".integration-actions .status-tag").textContent()).toBe(
+      "配置已写入",
+    );
     expect(await claude.getByRole("button", { name: "断开" }).isEnabled()).toBe(true);
     expect(app.host.invocations("uninstall_integration")).toEqual([{ tool: "claude-code" }]);
 
@@ -262,7 +371,11 @@ describe("what the cards show", () => {
     });
     await claude.getByRole("button", { name: "断开" }).click();
     await claude.getByRole("button", { name: "连接" }).waitFor();
-    expect((await readToasts(app.page)).at(-1)).toEqual({ tone: "success", title: "Claude Code 已断开", message: null });
+    expect((await readToasts(app.page)).at(-1)).toEqual({
+      tone: "success",
+      title: "Claude Code 已断开",
+      message: null,
+    });
   });
 });
 
@@ -280,13 +393,26 @@ describe("the runtime environment card", () => {
   }
   const SUMMARY = "Node.js 22.14.0 · npm 10.9.2 · Adapter 0.1.7";
   const cases: CardCase[] = [
-    { name: "ready", status: STATUSES.ready, tag: ["可用", "success"], summary: SUMMARY, alert: null, buttons: [], guide: null, diagnostics: false },
+    {
+      name: "ready",
+      status: STATUSES.ready,
+      tag: ["可用", "success"],
+      summary: SUMMARY,
+      alert: null,
+      buttons: [],
+      guide: null,
+      diagnostics: false,
+    },
     {
       name: "adapter missing",
       status: STATUSES.adapterMissing,
       tag: ["需要安装接入组件", "warning"],
       summary: "Node.js 22.14.0 · npm 10.9.2 · Adapter 未安装",
-      alert: ["info", "需要安装接入组件", "请点击下方任一工具卡的“连接”，再确认安装接入组件。Halvex 将使用兼容版本，完成后连接该工具。"],
+      alert: [
+        "info",
+        "需要安装接入组件",
+        "请点击下方任一工具卡的“连接”，再确认安装接入组件。Halvex 将使用兼容版本，完成后连接该工具。",
+      ],
       buttons: [],
       guide: null,
       diagnostics: false,
@@ -296,7 +422,11 @@ describe("the runtime environment card", () => {
       status: STATUSES.nodeMissing,
       tag: ["需要安装 Node.js", "danger"],
       summary: "Node.js 未就绪 · npm 未就绪 · Adapter 未安装",
-      alert: ["danger", "需要安装 Node.js", "未在任何已知位置发现 Node.js（PATH、注册表、版本管理器与常见目录均未命中）"],
+      alert: [
+        "danger",
+        "需要安装 Node.js",
+        "未在任何已知位置发现 Node.js（PATH、注册表、版本管理器与常见目录均未命中）",
+      ],
       buttons: ["已安装，选择 Node.js 文件"],
       guide: "查看 Node.js 安装指引",
       diagnostics: false,
@@ -359,17 +489,36 @@ describe("the runtime environment card", () => {
     return runtimeCard(page).evaluate((element) => {
       const tag = element.querySelector(".toolchain-card__head .status-tag")!;
       const alert = element.querySelector(":scope > .inline-alert");
-      const tone = alert === null ? "" : Array.from(alert.classList).find((c) => c.startsWith("inline-alert--"))!.slice(14);
+      const tone =
+        alert === null
+          ? ""
+          : Array.from(alert.classList)
+              .find((c) => c.startsWith("inline-alert--"))!
+              .slice(14);
       return {
-        tag: [tag.textContent, Array.from(tag.classList).find((c) => c.startsWith("status-tag--"))!.slice(12)],
+        tag: [
+          tag.textContent,
+          Array.from(tag.classList)
+            .find((c) => c.startsWith("status-tag--"))!
+            .slice(12),
+        ],
         summary: element.querySelector(".toolchain-card__head .toolchain-summary")!.textContent,
         alert:
           alert === null
             ? null
-            : [tone, alert.querySelector("strong")!.textContent, (alert.querySelector("p > span") ?? alert.querySelector("p"))!.textContent],
-        buttons: Array.from(alert?.querySelectorAll(".toolchain-recovery button") ?? [], (b) => b.textContent),
+            : [
+                tone,
+                alert.querySelector("strong")!.textContent,
+                (alert.querySelector("p > span") ?? alert.querySelector("p"))!.textContent,
+              ],
+        buttons: Array.from(
+          alert?.querySelectorAll(".toolchain-recovery button") ?? [],
+          (b) => b.textContent,
+        ),
         guide: alert?.querySelector("details > summary")?.textContent ?? null,
-        diagnostics: Array.from(element.querySelectorAll("button"), (b) => b.textContent).includes("复制诊断信息"),
+        diagnostics: Array.from(element.querySelectorAll("button"), (b) => b.textContent).includes(
+          "复制诊断信息",
+        ),
       };
     });
   }
@@ -386,14 +535,16 @@ describe("the runtime environment card", () => {
       await expect.poll(() => app.host.invocations("get_toolchain_status").length).toBe(calls + 1);
       const { name, status, screenshot, ...expected } = c;
       void status;
-      await expect.poll(() => digest(app.page), { timeout: 10_000, message: name }).toEqual(expected);
+      await expect
+        .poll(() => digest(app.page), { timeout: 10_000, message: name })
+        .toEqual(expected);
       if (screenshot !== undefined) {
         await saveScreenshot(app.page, screenshot);
       }
       // The alert with its guide, and the detail panel with issues and raw diagnostics.
-      await runtimeCard(app.page).locator(".toolchain-guide summary, .toolchain-details-toggle[aria-expanded=false]").evaluateAll((els) =>
-        els.forEach((e) => (e as HTMLElement).click()),
-      );
+      await runtimeCard(app.page)
+        .locator(".toolchain-guide summary, .toolchain-details-toggle[aria-expanded=false]")
+        .evaluateAll((els) => els.forEach((e) => (e as HTMLElement).click()));
       await runtimeCard(app.page).locator(".toolchain-detail-panel").waitFor();
       expect(await unstyledClasses(app.page), name).toEqual([]);
       await runtimeCard(app.page).locator(".toolchain-details-toggle").click();
@@ -403,7 +554,10 @@ describe("the runtime environment card", () => {
   test("a failed selection shows its error, then checks again with force", async () => {
     const app = await start();
     stage(app, STATUSES.invalidOverrideNode());
-    app.host.on("select_executable", reply.appError("TOOLCHAIN_OVERRIDE_INVALID", "所选文件不是 Node.js: /tmp/x"));
+    app.host.on(
+      "select_executable",
+      reply.appError("TOOLCHAIN_OVERRIDE_INVALID", "所选文件不是 Node.js: /tmp/x"),
+    );
     await app.goto("/integrations");
     await loaded(app, "指定文件不可用");
 
@@ -411,10 +565,12 @@ describe("the runtime environment card", () => {
     await runtimeCard(app.page).getByRole("button", { name: "重新选择 Node.js 文件" }).click();
     const alert = runtimeCard(app.page).locator(":scope > .inline-alert--danger");
     await alert.locator("strong", { hasText: "检测或恢复操作失败" }).waitFor();
-    await expect.poll(() => invocationsSince(app, mark)).toEqual([
-      ["select_executable", { kind: "node" }],
-      ["get_toolchain_status", { force: true }],
-    ]);
+    await expect
+      .poll(() => invocationsSince(app, mark))
+      .toEqual([
+        ["select_executable", { kind: "node" }],
+        ["get_toolchain_status", { force: true }],
+      ]);
     expect(await alert.locator("p > span").allTextContents()).toEqual([
       "所选路径不可用：所选文件不是 Node.js: /tmp/x",
       "请重新检测；若仍失败，可复制诊断信息用于排查。",
@@ -423,14 +579,20 @@ describe("the runtime environment card", () => {
     expect(await readToasts(app.page)).toEqual([
       { tone: "error", title: "所选路径不可用", message: "所选文件不是 Node.js: /tmp/x" },
     ]);
-    await expect.poll(() => liveRegion(app.page).textContent()).toBe("运行环境操作失败：所选路径不可用：所选文件不是 Node.js: /tmp/x");
-    expect(await runtimeCard(app.page).getByRole("button", { name: "复制诊断信息" }).count()).toBe(1);
+    await expect
+      .poll(() => liveRegion(app.page).textContent())
+      .toBe("运行环境操作失败：所选路径不可用：所选文件不是 Node.js: /tmp/x");
+    expect(await runtimeCard(app.page).getByRole("button", { name: "复制诊断信息" }).count()).toBe(
+      1,
+    );
 
     // A selection that works replaces the status and clears the error.
     app.host.on("select_executable", reply.value(STATUSES.ready()));
     await runtimeCard(app.page).getByRole("button", { name: "查看详情" }).click();
     await runtimeCard(app.page).getByRole("button", { name: "选择 Node.js 文件" }).click();
-    await runtimeCard(app.page).locator(".toolchain-card__head .status-tag", { hasText: "可用" }).waitFor();
+    await runtimeCard(app.page)
+      .locator(".toolchain-card__head .status-tag", { hasText: "可用" })
+      .waitFor();
     expect(await alert.count()).toBe(0);
   });
 
@@ -438,7 +600,8 @@ describe("the runtime environment card", () => {
     const refused = await start();
     await refused.page.addInitScript(() => {
       Object.defineProperty(Clipboard.prototype, "writeText", {
-        value: () => Promise.reject(new DOMException("Write permission denied.", "NotAllowedError")),
+        value: () =>
+          Promise.reject(new DOMException("Write permission denied.", "NotAllowedError")),
       });
     });
     stage(refused, STATUSES.emergency());
@@ -446,13 +609,23 @@ describe("the runtime environment card", () => {
     await loaded(refused, "检测失败");
     expect(await runtimeCard(refused.page).locator(".toolchain-detail-panel").count()).toBe(0);
     await runtimeCard(refused.page).getByRole("button", { name: "复制诊断信息" }).click();
-    await runtimeCard(refused.page).getByText("复制失败，请展开详情，手动选择并复制诊断信息。").waitFor();
-    expect(await runtimeCard(refused.page).locator(".toolchain-details-toggle").getAttribute("aria-expanded")).toBe("true");
-    const raw = await runtimeCard(refused.page).locator(".toolchain-detail-panel pre").textContent();
+    await runtimeCard(refused.page)
+      .getByText("复制失败，请展开详情，手动选择并复制诊断信息。")
+      .waitFor();
+    expect(
+      await runtimeCard(refused.page)
+        .locator(".toolchain-details-toggle")
+        .getAttribute("aria-expanded"),
+    ).toBe("true");
+    const raw = await runtimeCard(refused.page)
+      .locator(".toolchain-detail-panel pre")
+      .textContent();
     expect(JSON.parse(raw ?? "")).toEqual({ error: "任务被取消", status: STATUSES.emergency() });
 
     const allowed = await start();
-    await allowed.context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: baseUrl() });
+    await allowed.context.grantPermissions(["clipboard-read", "clipboard-write"], {
+      origin: baseUrl(),
+    });
     stage(allowed, STATUSES.ready());
     await allowed.goto("/integrations");
     await loaded(allowed, "可用");
@@ -466,7 +639,9 @@ describe("the runtime environment card", () => {
     expect(await copyNode.getAttribute("title")).toBe("复制路径");
     await copyNode.click();
     await copyNode.locator("svg.lucide-check").waitFor();
-    expect(await allowed.page.evaluate(() => navigator.clipboard.readText())).toBe(STATUSES.ready().node!.path);
+    expect(await allowed.page.evaluate(() => navigator.clipboard.readText())).toBe(
+      STATUSES.ready().node!.path,
+    );
     await allowed.page.clock.runFor(1499);
     expect(await copyNode.locator("svg.lucide-check").count()).toBe(1);
     await allowed.page.clock.runFor(1);
@@ -479,7 +654,9 @@ describe("the runtime environment card", () => {
     await app.goto("/integrations");
     await loaded(app, "需要安装 Node.js");
 
-    const link = runtimeCard(app.page).getByRole("link", { name: "在浏览器查看 @halvex/adapter npm 程序包" });
+    const link = runtimeCard(app.page).getByRole("link", {
+      name: "在浏览器查看 @halvex/adapter npm 程序包",
+    });
     expect(await link.getAttribute("target")).toBe("_blank");
     await link.click();
     await flushHost(app);
@@ -498,7 +675,9 @@ describe("the runtime environment card", () => {
       `无法打开浏览器，请复制此地址访问：${ADAPTER_PACKAGE_URL}`,
     );
     await runtimeCard(app.page).getByRole("button", { name: "打开官方下载页面" }).click();
-    await runtimeCard(app.page).getByText(`无法打开浏览器，请复制 ${NODE_DOWNLOAD_URL} 到浏览器访问。`).waitFor();
+    await runtimeCard(app.page)
+      .getByText(`无法打开浏览器，请复制 ${NODE_DOWNLOAD_URL} 到浏览器访问。`)
+      .waitFor();
     expect(app.host.openedUrls()).toHaveLength(4);
   });
 });

@@ -7,7 +7,10 @@ import { appSessions, dismissToasts, SCREENSHOT_CASES, toastTexts } from "../sup
 const start = appSessions();
 
 const connectedSnapshot = (state = "IDLE") =>
-  snapshotFixture({ device: { connected: true, address: "AA", name: "Brisolt-AA" }, business: { state } });
+  snapshotFixture({
+    device: { connected: true, address: "AA", name: "Brisolt-AA" },
+    business: { state },
+  });
 
 // The screen renders before the first snapshot arrives, with a placeholder where the active
 // theme's name goes; unless the test holds the snapshot back, wait for that name so that no
@@ -16,14 +19,22 @@ async function open(app: AppSession, { snapshot = true } = {}) {
   await app.goto("/preview");
   await app.page.getByRole("heading", { level: 1, name: "状态与灯效测试" }).waitFor();
   if (snapshot) {
-    await expect.poll(() => app.page.locator(".page-header .accent-text").textContent()).not.toBe("当前主题");
+    await expect
+      .poll(() => app.page.locator(".page-header .accent-text").textContent())
+      .not.toBe("当前主题");
   }
 }
 
 function stateButtons(app: AppSession) {
-  return app.page.locator(".state-button").evaluateAll((buttons) =>
-    (buttons as HTMLButtonElement[]).map((b) => [b.textContent, b.getAttribute("aria-pressed"), b.disabled]),
-  );
+  return app.page
+    .locator(".state-button")
+    .evaluateAll((buttons) =>
+      (buttons as HTMLButtonElement[]).map((b) => [
+        b.textContent,
+        b.getAttribute("aria-pressed"),
+        b.disabled,
+      ]),
+    );
 }
 
 const recent = (app: AppSession) => app.page.locator(".recent-states button").allTextContents();
@@ -33,9 +44,13 @@ describe("state and light test", () => {
     const app = await start();
     app.host.hold("get_app_state");
     await open(app, { snapshot: false });
-    expect(await app.page.locator(".page-header p").textContent()).toBe("模拟业务状态，或在灯牌上测试 当前主题");
+    expect(await app.page.locator(".page-header p").textContent()).toBe(
+      "模拟业务状态，或在灯牌上测试 当前主题",
+    );
     const alert = app.page.getByRole("status").filter({ hasText: "当前没有连接设备" });
-    expect(await alert.locator("p").textContent()).toBe("你仍可模拟业务状态；连接灯牌后才能看到实际灯光和听到提示音。");
+    expect(await alert.locator("p").textContent()).toBe(
+      "你仍可模拟业务状态；连接灯牌后才能看到实际灯光和听到提示音。",
+    );
     expect(await stateButtons(app)).toEqual([
       ["空闲", "true", false],
       ["工作中", "false", false],
@@ -44,7 +59,9 @@ describe("state and light test", () => {
       ["出错了", "false", false],
     ]);
     expect(await app.page.getByRole("button", { name: "试听当前灯效" }).isDisabled()).toBe(true);
-    expect(await app.page.locator("#custom-state-help").textContent()).toBe("当前主题没有对应效果时，将使用“空闲”效果。");
+    expect(await app.page.locator("#custom-state-help").textContent()).toBe(
+      "当前主题没有对应效果时，将使用“空闲”效果。",
+    );
   });
 
   test("a custom name: trimmed and upper-cased, the not-connected wording, recorded, input emptied", async () => {
@@ -57,7 +74,9 @@ describe("state and light test", () => {
     expect(await input.getAttribute("maxlength")).toBe("64");
     await input.fill("  review ");
     await app.page.getByRole("button", { name: "触发" }).click();
-    await expect.poll(() => toastTexts(app.page)).toEqual([["状态已切换", "软件状态已切换为“REVIEW”，连接灯牌后即可显示效果"]]);
+    await expect
+      .poll(() => toastTexts(app.page))
+      .toEqual([["状态已切换", "软件状态已切换为“REVIEW”，连接灯牌后即可显示效果"]]);
     expect(app.host.invocations("trigger_state")).toEqual([{ state: "REVIEW", meta: null }]);
     expect(await recent(app)).toEqual(["REVIEW"]);
     expect(await input.inputValue()).toBe("");
@@ -73,7 +92,9 @@ describe("state and light test", () => {
     for (const text of ["a b", "评审", "a.b"]) {
       await input.fill(text);
       await submit.click();
-      await expect.poll(() => toastTexts(app.page)).toContainEqual(["状态名格式不正确", "仅支持字母、数字、下划线和连字符"]);
+      await expect
+        .poll(() => toastTexts(app.page))
+        .toContainEqual(["状态名格式不正确", "仅支持字母、数字、下划线和连字符"]);
       expect(await input.inputValue()).toBe(text);
       await app.page.clock.runFor(5000);
       await expect.poll(() => app.page.locator(".toast").count()).toBe(0);
@@ -115,20 +136,35 @@ describe("state and light test", () => {
     app.host.on("get_app_state", reply.value(connectedSnapshot()));
     app.host.on("reset_outputs", reply.value(null));
     await open(app);
-    expect(await app.page.getByRole("status").filter({ hasText: "当前没有连接设备" }).count()).toBe(0);
+    expect(await app.page.getByRole("status").filter({ hasText: "当前没有连接设备" }).count()).toBe(
+      0,
+    );
     const held = app.host.hold("trigger_state");
     await app.page.getByRole("button", { name: "等待中" }).click();
     await held.arrived;
-    expect((await stateButtons(app)).map(([, , disabled]) => disabled)).toEqual([true, true, true, true, true]);
+    expect((await stateButtons(app)).map(([, , disabled]) => disabled)).toEqual([
+      true,
+      true,
+      true,
+      true,
+      true,
+    ]);
     const reset = app.page.getByRole("button", { name: "恢复为空闲" });
     expect(await reset.isDisabled()).toBe(false);
     expect(await app.page.getByRole("button", { name: "试听当前灯效" }).isDisabled()).toBe(false);
     await app.page.getByLabel("状态名称").fill("x");
     expect(await app.page.getByRole("button", { name: "触发" }).isDisabled()).toBe(false);
 
-    await app.host.emit("business-state-changed", { state: "WAITING", source: "manual", session: null, since_ms: 1 });
+    await app.host.emit("business-state-changed", {
+      state: "WAITING",
+      source: "manual",
+      session: null,
+      since_ms: 1,
+    });
     held.release(reply.value(true));
-    await expect.poll(() => toastTexts(app.page)).toEqual([["状态已切换", "灯牌将展示“等待中”效果"]]);
+    await expect
+      .poll(() => toastTexts(app.page))
+      .toEqual([["状态已切换", "灯牌将展示“等待中”效果"]]);
     expect(await stateButtons(app)).toEqual([
       ["空闲", "false", false],
       ["工作中", "false", false],
@@ -156,25 +192,47 @@ describe("state and light test", () => {
     const held = app.host.hold("trigger_state");
     await app.page.getByRole("button", { name: "工作中" }).click();
     await held.arrived;
-    await app.host.emit("device-connection-changed", { connected: true, reconnecting: false, address: "AA", name: "n" });
-    await app.page.getByRole("button", { name: "试听当前灯效" }).and(app.page.locator(":enabled")).waitFor();
+    await app.host.emit("device-connection-changed", {
+      connected: true,
+      reconnecting: false,
+      address: "AA",
+      name: "n",
+    });
+    await app.page
+      .getByRole("button", { name: "试听当前灯效" })
+      .and(app.page.locator(":enabled"))
+      .waitFor();
     held.release(reply.value(true));
-    await expect.poll(() => toastTexts(app.page)).toContainEqual(["状态已切换", "软件状态已切换为“工作中”，连接灯牌后即可显示效果"]);
+    await expect
+      .poll(() => toastTexts(app.page))
+      .toContainEqual(["状态已切换", "软件状态已切换为“工作中”，连接灯牌后即可显示效果"]);
   });
 
   test("replay: the current state of the active theme; its failure shows the host's message", async () => {
     const app = await start();
-    app.host.on("get_app_state", reply.value({ ...connectedSnapshot("WORKING"), activeTheme: "neon" }));
+    app.host.on(
+      "get_app_state",
+      reply.value({ ...connectedSnapshot("WORKING"), activeTheme: "neon" }),
+    );
     app.host.on("preview_scene", reply.value(null));
     await open(app);
     expect(await app.page.locator(".page-header .accent-text").textContent()).toBe("霓虹");
     const replay = app.page.getByRole("button", { name: "试听当前灯效" });
     await replay.click();
-    await expect.poll(() => toastTexts(app.page)).toEqual([["灯效已发送到灯牌", "正在展示“工作中”效果"]]);
-    expect(app.host.invocations("preview_scene")).toEqual([{ state: "WORKING", theme: "neon", content: null }]);
-    app.host.on("preview_scene", reply.appError("DEVICE_NOT_CONNECTED", "请先连接设备后再试听灯效"));
+    await expect
+      .poll(() => toastTexts(app.page))
+      .toEqual([["灯效已发送到灯牌", "正在展示“工作中”效果"]]);
+    expect(app.host.invocations("preview_scene")).toEqual([
+      { state: "WORKING", theme: "neon", content: null },
+    ]);
+    app.host.on(
+      "preview_scene",
+      reply.appError("DEVICE_NOT_CONNECTED", "请先连接设备后再试听灯效"),
+    );
     await replay.click();
-    await expect.poll(() => toastTexts(app.page)).toContainEqual(["操作失败", "请先连接设备后再试听灯效"]);
+    await expect
+      .poll(() => toastTexts(app.page))
+      .toContainEqual(["操作失败", "请先连接设备后再试听灯效"]);
   });
 });
 
@@ -199,19 +257,32 @@ describe("layout", () => {
 });
 
 describe("screenshots", () => {
-  test.each(SCREENSHOT_CASES)("state and light test, $palette palette, light $light", async ({ palette, light }) => {
-    const app = await start({ colorScheme: palette, reducedMotion: "reduce", viewport: { width: 1280, height: 900 } });
-    app.host.on("get_app_state", reply.value(light ? connectedSnapshot("WORKING") : snapshotFixture()));
-    app.host.on("get_config", reply.value(configFixture({ themeMode: palette })));
-    app.host.on("trigger_state", reply.value(true));
-    await open(app);
-    await expect.poll(() => app.page.locator("html").getAttribute("data-theme")).toBe(palette);
-    const input = app.page.getByLabel("状态名称");
-    for (const name of ["review", "deploy"]) {
-      await input.fill(name);
-      await input.press("Enter");
-      await expect.poll(() => input.inputValue()).toBe("");
-    }
-    await saveScreenshot(app.page, `screen-state-test-${palette}-${light ? "light-on" : "no-light"}`);
-  });
+  test.each(SCREENSHOT_CASES)(
+    "state and light test, $palette palette, light $light",
+    async ({ palette, light }) => {
+      const app = await start({
+        colorScheme: palette,
+        reducedMotion: "reduce",
+        viewport: { width: 1280, height: 900 },
+      });
+      app.host.on(
+        "get_app_state",
+        reply.value(light ? connectedSnapshot("WORKING") : snapshotFixture()),
+      );
+      app.host.on("get_config", reply.value(configFixture({ themeMode: palette })));
+      app.host.on("trigger_state", reply.value(true));
+      await open(app);
+      await expect.poll(() => app.page.locator("html").getAttribute("data-theme")).toBe(palette);
+      const input = app.page.getByLabel("状态名称");
+      for (const name of ["review", "deploy"]) {
+        await input.fill(name);
+        await input.press("Enter");
+        await expect.poll(() => input.inputValue()).toBe("");
+      }
+      await saveScreenshot(
+        app.page,
+        `screen-state-test-${palette}-${light ? "light-on" : "no-light"}`,
+      );
+    },
+  );
 });

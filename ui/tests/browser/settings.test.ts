@@ -6,7 +6,13 @@ import { builtinThemeText } from "../support/builtin-themes";
 import { OPEN_URL, reply, type HostReply } from "../support/fake-host";
 import { configFixture, snapshotFixture } from "../support/fixtures";
 import { RELEASE_ASSET, releaseRecord } from "../support/release-fixtures";
-import { freezeClock, invocationsSince, readToasts, START_TIME, unstyledClasses } from "../support/screen-helpers";
+import {
+  freezeClock,
+  invocationsSince,
+  readToasts,
+  START_TIME,
+  unstyledClasses,
+} from "../support/screen-helpers";
 import { appSessions } from "../support/screens";
 import { readyAdapter, STATUSES, toolchainStatus } from "../support/toolchain-fixtures";
 
@@ -30,9 +36,13 @@ function stage(app: AppSession, toolchain: ToolchainStatus | null = STATUSES.rea
     world.config = { ...world.config, ...(args as { patch: object }).patch };
     return reply.value(world.config);
   });
-  app.host.on("get_theme", ({ args }) => reply.value(builtinThemeText((args as { name: string }).name)));
+  app.host.on("get_theme", ({ args }) =>
+    reply.value(builtinThemeText((args as { name: string }).name)),
+  );
   app.host.on("get_toolchain_status", () =>
-    world.toolchain === null ? reply.appError("INTERNAL", "toolchain 锁") : reply.value(world.toolchain),
+    world.toolchain === null
+      ? reply.appError("INTERNAL", "toolchain 锁")
+      : reply.value(world.toolchain),
   );
   return world;
 }
@@ -43,18 +53,25 @@ async function loaded(app: AppSession) {
 }
 
 const row = (page: Page, title: string): Locator =>
-  page.locator(".setting-row").filter({ has: page.locator(".setting-row__copy strong", { hasText: title }) });
+  page
+    .locator(".setting-row")
+    .filter({ has: page.locator(".setting-row__copy strong", { hasText: title }) });
 
 const option = (page: Page, label: string) => page.locator(".mode-option", { hasText: label });
-const segment = (page: Page, label: string) => page.getByRole("group", { name: "灯组朝向" }).getByRole("button", { name: label });
+const segment = (page: Page, label: string) =>
+  page.getByRole("group", { name: "灯组朝向" }).getByRole("button", { name: label });
 const autostart = (page: Page) => page.getByRole("switch", { name: "开机自启" });
 
 // The controls as the user sees them: the pressed appearance, the pressed orientation, the switch.
 async function controls(page: Page) {
   return {
-    appearance: await page.locator(".mode-option[aria-pressed=true] .mode-option__name").allTextContents(),
+    appearance: await page
+      .locator(".mode-option[aria-pressed=true] .mode-option__name")
+      .allTextContents(),
     active: await page.locator(".mode-option--active .mode-option__name").allTextContents(),
-    orientation: await page.locator(".segmented-control button[aria-pressed=true]").allTextContents(),
+    orientation: await page
+      .locator(".segmented-control button[aria-pressed=true]")
+      .allTextContents(),
     autostart: await autostart(page).getAttribute("aria-checked"),
     palette: await page.locator("html").getAttribute("data-theme"),
   };
@@ -67,7 +84,13 @@ async function dismissToasts(page: Page) {
   }
 }
 
-const INITIAL = { appearance: ["暗色"], active: ["暗色"], orientation: ["横排"], autostart: "false", palette: "dark" };
+const INITIAL = {
+  appearance: ["暗色"],
+  active: ["暗色"],
+  orientation: ["横排"],
+  autostart: "false",
+  palette: "dark",
+};
 
 describe("saving a setting", () => {
   interface SaveCase {
@@ -78,10 +101,30 @@ describe("saving a setting", () => {
     after: Partial<typeof INITIAL>;
   }
   const cases: SaveCase[] = [
-    { name: "light appearance", press: (p) => option(p, "亮色"), patch: { themeMode: "light" }, after: { appearance: ["亮色"], active: ["亮色"], palette: "light" } },
-    { name: "the active appearance again", press: (p) => option(p, "暗色"), patch: { themeMode: "dark" }, after: {} },
-    { name: "vertical lamps", press: (p) => segment(p, "纵向"), patch: { badgeOrientation: "vertical" }, after: { orientation: ["纵向"] } },
-    { name: "start at login", press: autostart, patch: { autostart: true }, after: { autostart: "true" } },
+    {
+      name: "light appearance",
+      press: (p) => option(p, "亮色"),
+      patch: { themeMode: "light" },
+      after: { appearance: ["亮色"], active: ["亮色"], palette: "light" },
+    },
+    {
+      name: "the active appearance again",
+      press: (p) => option(p, "暗色"),
+      patch: { themeMode: "dark" },
+      after: {},
+    },
+    {
+      name: "vertical lamps",
+      press: (p) => segment(p, "纵向"),
+      patch: { badgeOrientation: "vertical" },
+      after: { orientation: ["纵向"] },
+    },
+    {
+      name: "start at login",
+      press: autostart,
+      patch: { autostart: true },
+      after: { autostart: "true" },
+    },
     {
       name: "start at login refused",
       press: autostart,
@@ -120,16 +163,20 @@ describe("saving a setting", () => {
       await dismissToasts(app.page);
       const mark = app.host.calls.length;
       await c.press(app.page).click();
-      await expect.poll(() => readToasts(app.page), { message: c.name }).toEqual([
-        c.failure === undefined
-          ? { tone: "success", title: "设置已保存", message: null }
-          : { tone: "error", title: "保存失败，已恢复原值", message: c.failure.message },
-      ]);
+      await expect
+        .poll(() => readToasts(app.page), { message: c.name })
+        .toEqual([
+          c.failure === undefined
+            ? { tone: "success", title: "设置已保存", message: null }
+            : { tone: "error", title: "保存失败，已恢复原值", message: c.failure.message },
+        ]);
       expect(invocationsSince(app, mark), c.name).toEqual([["update_config", { patch: c.patch }]]);
       expect(await controls(app.page), c.name).toEqual({ ...INITIAL, ...c.after });
     }
     // Nothing but the three keys ever left the page: no token, no port.
-    const sent = app.host.invocations("update_config").flatMap((args) => Object.keys((args as { patch: object }).patch));
+    const sent = app.host
+      .invocations("update_config")
+      .flatMap((args) => Object.keys((args as { patch: object }).patch));
     expect(new Set(sent)).toEqual(new Set(["themeMode", "badgeOrientation", "autostart"]));
   });
 
@@ -142,9 +189,9 @@ describe("saving a setting", () => {
     await option(app.page, "亮色").click();
     await held.arrived;
     const disabled = () =>
-      app.page.locator(".mode-option, .segmented-control button, .switch").evaluateAll((els) =>
-        els.map((e) => (e as HTMLButtonElement).disabled),
-      );
+      app.page
+        .locator(".mode-option, .segmented-control button, .switch")
+        .evaluateAll((els) => els.map((e) => (e as HTMLButtonElement).disabled));
     expect(await disabled()).toEqual([true, true, true, false, false, false]);
     held.release(reply.value(configFixture({ themeMode: "light" })));
     await expect.poll(disabled).toEqual([false, false, false, false, false, false]);
@@ -171,7 +218,10 @@ describe("the active theme", () => {
     const link = app.page.locator("a.setting-theme");
     const summary = () =>
       link.evaluate((el) => ({
-        dots: Array.from(el.querySelectorAll(".setting-theme__dots > span"), (d) => getComputedStyle(d).backgroundColor),
+        dots: Array.from(
+          el.querySelectorAll(".setting-theme__dots > span"),
+          (d) => getComputedStyle(d).backgroundColor,
+        ),
         name: el.querySelector(".setting-theme__name")?.textContent,
         sound: el.querySelector(".setting-theme__sound")?.textContent ?? null,
       }));
@@ -183,7 +233,9 @@ describe("the active theme", () => {
 
     await app.host.emit("config-changed", configFixture({ activeTheme: "minimal" }));
     await app.host.emit("theme-changed", { name: "minimal" });
-    await expect.poll(summary).toEqual({ dots: Array(4).fill("rgb(255, 255, 255)"), name: "极简", sound: null });
+    await expect
+      .poll(summary)
+      .toEqual({ dots: Array(4).fill("rgb(255, 255, 255)"), name: "极简", sound: null });
     expect(app.host.invocations("get_theme")).toEqual([{ name: "default" }, { name: "minimal" }]);
 
     app.host.on("get_theme", reply.appError("NOT_FOUND", "主题不存在: mine"));
@@ -212,20 +264,30 @@ describe("the system card", () => {
         return heading.count();
       })
       .toBe(1);
-    await expect.poll(() => app.host.invocations("get_toolchain_status")).toEqual([{ force: false }]);
+    await expect
+      .poll(() => app.host.invocations("get_toolchain_status"))
+      .toEqual([{ force: false }]);
 
     const update = row(app.page, "应用更新");
-    expect(await update.locator(".setting-row__copy span").textContent()).toBe("当前版本 —；网络异常不影响使用");
+    expect(await update.locator(".setting-row__copy span").textContent()).toBe(
+      "当前版本 —；网络异常不影响使用",
+    );
     expect(await update.getByRole("button", { name: "检查更新" }).isDisabled()).toBe(true);
-    expect(await row(app.page, "API 接口文档").getByRole("button", { name: "打开文档" }).isDisabled()).toBe(true);
-    await expect.poll(() => row(app.page, "外部运行环境").locator(".status-tag").getAttribute("class")).toBe("status-tag status-tag--neutral");
+    expect(
+      await row(app.page, "API 接口文档").getByRole("button", { name: "打开文档" }).isDisabled(),
+    ).toBe(true);
+    await expect
+      .poll(() => row(app.page, "外部运行环境").locator(".status-tag").getAttribute("class"))
+      .toBe("status-tag status-tag--neutral");
     expect(await row(app.page, "外部运行环境").locator(".status-tag").textContent()).toBe("检查中");
     await app.page.getByText("运行环境详情与操作").click();
     await app.page.getByText("暂无检测结果；打开「接入外部工具」页会自动检测。").waitFor();
     expect(await readToasts(app.page)).toEqual([]);
 
     held.release(reply.value(snapshotFixture()));
-    await update.locator(".setting-row__copy span", { hasText: "当前版本 0.5.6；网络异常不影响使用" }).waitFor();
+    await update
+      .locator(".setting-row__copy span", { hasText: "当前版本 0.5.6；网络异常不影响使用" })
+      .waitFor();
     expect(await update.getByRole("button", { name: "检查更新" }).isEnabled()).toBe(true);
   });
 
@@ -247,14 +309,20 @@ describe("the system card", () => {
 
     app.host.on(OPEN_URL, reply.text("Not allowed to open url"));
     await button.click();
-    await expect.poll(() => readToasts(app.page)).toEqual([
-      { tone: "error", title: "无法打开 API 文档", message: "Not allowed to open url" },
-    ]);
+    await expect
+      .poll(() => readToasts(app.page))
+      .toEqual([{ tone: "error", title: "无法打开 API 文档", message: "Not allowed to open url" }]);
   });
 
   test("the runtime block: details, re-detection, restoring automatic detection", async () => {
     const app = await start();
-    const world = stage(app, toolchainStatus({ mode: "manual", node: { ...STATUSES.ready().node!, source: "override", overridden: true } }));
+    const world = stage(
+      app,
+      toolchainStatus({
+        mode: "manual",
+        node: { ...STATUSES.ready().node!, source: "override", overridden: true },
+      }),
+    );
     await app.goto("/settings");
     await loaded(app);
     await row(app.page, "外部运行环境").locator(".status-tag", { hasText: "可用" }).waitFor();
@@ -265,7 +333,9 @@ describe("the system card", () => {
       "10.9.2 · Node 同安装族",
       "0.1.7 · npm 全局目录",
     ]);
-    expect(await block.locator(".toolchain-mode").textContent()).toBe("检测模式：手动（存在覆盖项）· 检测时间 2025-01-31T08:05:09Z");
+    expect(await block.locator(".toolchain-mode").textContent()).toBe(
+      "检测模式：手动（存在覆盖项）· 检测时间 2025-01-31T08:05:09Z",
+    );
 
     const restoreShown = () => block.getByRole("button", { name: "恢复自动检测" }).count();
     const visibility = [
@@ -279,24 +349,34 @@ describe("the system card", () => {
       const calls = app.host.invocations("get_toolchain_status").length;
       await block.getByRole("button", { name: "重新检测" }).click();
       await expect.poll(() => app.host.invocations("get_toolchain_status").length).toBe(calls + 1);
-      await expect.poll(() => block.locator(".toolchain-mode").textContent(), { message: status.state }).toContain(
-        status.mode === "manual" ? "手动" : "自动",
-      );
-      await expect.poll(() => row(app.page, "外部运行环境").locator(".status-tag").textContent()).toBe(
-        { ready: "可用", store_invalid: "环境配置需要重建", node_missing: "需要安装 Node.js" }[status.state],
-      );
+      await expect
+        .poll(() => block.locator(".toolchain-mode").textContent(), { message: status.state })
+        .toContain(status.mode === "manual" ? "手动" : "自动");
+      await expect
+        .poll(() => row(app.page, "外部运行环境").locator(".status-tag").textContent())
+        .toBe(
+          { ready: "可用", store_invalid: "环境配置需要重建", node_missing: "需要安装 Node.js" }[
+            status.state
+          ],
+        );
       expect(await restoreShown(), status.state).toBe(shown);
     }
-    expect(app.host.invocations("get_toolchain_status").slice(1)).toEqual(visibility.map(() => ({ force: true })));
+    expect(app.host.invocations("get_toolchain_status").slice(1)).toEqual(
+      visibility.map(() => ({ force: true })),
+    );
 
     app.host.on("get_toolchain_status", reply.appError("INTERNAL", "toolchain 锁"));
     await block.getByRole("button", { name: "重新检测" }).click();
-    await expect.poll(() => readToasts(app.page).then((t) => t.at(-1))).toEqual({
-      tone: "error",
-      title: "无法获取运行环境状态",
-      message: "toolchain 锁",
-    });
-    expect(await row(app.page, "外部运行环境").locator(".status-tag").textContent()).toBe("需要安装 Node.js");
+    await expect
+      .poll(() => readToasts(app.page).then((t) => t.at(-1)))
+      .toEqual({
+        tone: "error",
+        title: "无法获取运行环境状态",
+        message: "toolchain 锁",
+      });
+    expect(await row(app.page, "外部运行环境").locator(".status-tag").textContent()).toBe(
+      "需要安装 Node.js",
+    );
 
     world.toolchain = toolchainStatus({ mode: "manual" });
     stage(app, world.toolchain);
@@ -304,37 +384,67 @@ describe("the system card", () => {
     await block.getByRole("button", { name: "恢复自动检测" }).waitFor();
     app.host.on("reset_toolchain_overrides", reply.value(toolchainStatus()));
     await block.getByRole("button", { name: "恢复自动检测" }).click();
-    await expect.poll(() => readToasts(app.page).then((t) => t.at(-1))).toEqual({ tone: "success", title: "已恢复自动检测", message: null });
+    await expect
+      .poll(() => readToasts(app.page).then((t) => t.at(-1)))
+      .toEqual({ tone: "success", title: "已恢复自动检测", message: null });
     expect(await restoreShown()).toBe(0);
   });
 
   test("the adapter: checked on request, then upgraded to the target", async () => {
     const app = await start();
     stage(app, toolchainStatus({ adapter: readyAdapter("0.1.6") }));
-    app.host.on("check_adapter_update", reply.value({ currentVersion: "0.1.6", targetVersion: "0.1.9", updateAvailable: true, compatible: true }));
-    app.host.on("upgrade_adapter", reply.value({ doctor: { ok: true }, toolchain: toolchainStatus({ adapter: readyAdapter("0.1.9") }) }));
+    app.host.on(
+      "check_adapter_update",
+      reply.value({
+        currentVersion: "0.1.6",
+        targetVersion: "0.1.9",
+        updateAvailable: true,
+        compatible: true,
+      }),
+    );
+    app.host.on(
+      "upgrade_adapter",
+      reply.value({
+        doctor: { ok: true },
+        toolchain: toolchainStatus({ adapter: readyAdapter("0.1.9") }),
+      }),
+    );
     await app.goto("/settings");
     await loaded(app);
     await app.page.getByText("运行环境详情与操作").click();
     const panel = app.page.locator(".adapter-update-panel");
-    expect(await panel.locator("p").textContent()).toBe("仅在你主动检查时访问 npm registry，不会自动升级。");
+    expect(await panel.locator("p").textContent()).toBe(
+      "仅在你主动检查时访问 npm registry，不会自动升级。",
+    );
     expect(app.host.invocations("check_adapter_update")).toEqual([]);
 
     await panel.getByRole("button", { name: "检查更新" }).click();
     await panel.locator("p", { hasText: "当前 0.1.6，可升级至兼容版本 0.1.9" }).waitFor();
     const mark = app.host.calls.length;
     await panel.getByRole("button", { name: "升级至 0.1.9" }).click();
-    await expect.poll(() => readToasts(app.page).then((t) => t.at(-1))).toEqual({
-      tone: "success",
-      title: "Adapter 已升级至 0.1.9",
-      message: "运行环境与 Adapter 诊断已通过",
-    });
+    await expect
+      .poll(() => readToasts(app.page).then((t) => t.at(-1)))
+      .toEqual({
+        tone: "success",
+        title: "Adapter 已升级至 0.1.9",
+        message: "运行环境与 Adapter 诊断已通过",
+      });
     expect(invocationsSince(app, mark)).toEqual([["upgrade_adapter", { targetVersion: "0.1.9" }]]);
     // The new status names another adapter version: the panel starts afresh.
     await app.page.locator(".toolchain-tool__meta", { hasText: "0.1.9 · npm 全局目录" }).waitFor();
-    expect(await panel.locator("p").textContent()).toBe("仅在你主动检查时访问 npm registry，不会自动升级。");
+    expect(await panel.locator("p").textContent()).toBe(
+      "仅在你主动检查时访问 npm registry，不会自动升级。",
+    );
 
-    app.host.on("check_adapter_update", reply.value({ currentVersion: "0.1.9", targetVersion: "0.1.9", updateAvailable: false, compatible: true }));
+    app.host.on(
+      "check_adapter_update",
+      reply.value({
+        currentVersion: "0.1.9",
+        targetVersion: "0.1.9",
+        updateAvailable: false,
+        compatible: true,
+      }),
+    );
     await panel.getByRole("button", { name: "检查更新" }).click();
     await panel.locator("p", { hasText: "当前 0.1.9，已是最新兼容版本" }).waitFor();
     expect(await panel.getByRole("button").allTextContents()).toEqual(["检查更新"]);
@@ -362,7 +472,15 @@ describe("the application update", () => {
       storage: {
         [UPDATE_CACHE_KEY]: JSON.stringify({
           checkedAt: START_TIME - 1000,
-          info: { asset: null, currentVersion: "0.5.6", latestVersion: "0.5.6", notes: "", publishedAt: null, releaseUrl: RELEASES_PAGE, updateAvailable: false },
+          info: {
+            asset: null,
+            currentVersion: "0.5.6",
+            latestVersion: "0.5.6",
+            notes: "",
+            publishedAt: null,
+            releaseUrl: RELEASES_PAGE,
+            updateAvailable: false,
+          },
         }),
       },
     });
@@ -375,26 +493,37 @@ describe("the application update", () => {
 
     await updateRow(app.page).getByRole("button", { name: "检查更新" }).click();
     await expect.poll(() => app.host.invocations("fetch_latest_release")).toEqual([{}]);
-    await updateRow(app.page).locator(".setting-row__copy span", { hasText: "当前 0.5.6，可更新至 0.6.0" }).waitFor();
-    const stored = JSON.parse((await app.page.evaluate((key) => localStorage.getItem(key), UPDATE_CACHE_KEY)) ?? "null");
+    await updateRow(app.page)
+      .locator(".setting-row__copy span", { hasText: "当前 0.5.6，可更新至 0.6.0" })
+      .waitFor();
+    const stored = JSON.parse(
+      (await app.page.evaluate((key) => localStorage.getItem(key), UPDATE_CACHE_KEY)) ?? "null",
+    );
     expect([stored.checkedAt, stored.info.latestVersion]).toEqual([START_TIME, "0.6.0"]);
     expect(await app.page.locator("main").textContent()).not.toContain("notes");
 
     await updateRow(app.page).getByRole("button", { name: "下载 0.6.0" }).click();
     await expect.poll(() => app.host.openedUrls()).toEqual([mirrored]);
-    expect(app.host.invocations("resolve_update_download_url")).toEqual([{ downloadUrl: RELEASE_ASSET.browser_download_url }]);
+    expect(app.host.invocations("resolve_update_download_url")).toEqual([
+      { downloadUrl: RELEASE_ASSET.browser_download_url },
+    ]);
     await saveScreenshot(app.page, "settings-update-dark");
   });
 
   test("without a download the release page opens only when it is the repository's", async () => {
     const pages = [
-      ["https://github.com/halvex/halvex/releases/tag/v0.6.0", "https://github.com/halvex/halvex/releases/tag/v0.6.0"],
+      [
+        "https://github.com/halvex/halvex/releases/tag/v0.6.0",
+        "https://github.com/halvex/halvex/releases/tag/v0.6.0",
+      ],
       ["https://evil.example/halvex/halvex/releases/tag/v0.6.0", RELEASES_PAGE],
       ["https://github.com/halvex/halvex/releases/%2e%2e/%2e%2e/evil/x", RELEASES_PAGE],
       ["http://github.com/halvex/halvex/releases/tag/v0.6.0", RELEASES_PAGE],
     ];
     let current = 0;
-    const app = await withRelease(() => reply.value(releaseRecord({ _asset_suffix: "arm64.deb", html_url: pages[current][0] })));
+    const app = await withRelease(() =>
+      reply.value(releaseRecord({ _asset_suffix: "arm64.deb", html_url: pages[current][0] })),
+    );
     for (const [index, [, opened]] of pages.entries()) {
       current = index;
       await updateRow(app.page).getByRole("button", { name: "检查更新" }).click();
@@ -408,11 +537,26 @@ describe("the application update", () => {
 
   test("failures and no newer release: the toast, and no download", async () => {
     const outcomes = [
-      { answer: reply.appError("UPDATE_CHECK_FAILED", "所有更新源暂时不可用，请稍后重试"), toast: { tone: "info", title: "暂时无法检查更新", message: "请稍后重试" } },
-      { answer: reply.text("Command fetch_latest_release not found"), toast: { tone: "info", title: "暂时无法检查更新", message: "请稍后重试" } },
-      { answer: reply.value(releaseRecord({ tag_name: "latest" })), toast: { tone: "info", title: "暂时无法检查更新", message: "更新源返回了无效数据" } },
-      { answer: reply.value(releaseRecord({ assets: null })), toast: { tone: "info", title: "暂时无法检查更新", message: "更新源返回了无效数据" } },
-      { answer: reply.value(releaseRecord({ tag_name: "v0.5.6" })), toast: { tone: "success", title: "Halvex 已是最新版本", message: null } },
+      {
+        answer: reply.appError("UPDATE_CHECK_FAILED", "所有更新源暂时不可用，请稍后重试"),
+        toast: { tone: "info", title: "暂时无法检查更新", message: "请稍后重试" },
+      },
+      {
+        answer: reply.text("Command fetch_latest_release not found"),
+        toast: { tone: "info", title: "暂时无法检查更新", message: "请稍后重试" },
+      },
+      {
+        answer: reply.value(releaseRecord({ tag_name: "latest" })),
+        toast: { tone: "info", title: "暂时无法检查更新", message: "更新源返回了无效数据" },
+      },
+      {
+        answer: reply.value(releaseRecord({ assets: null })),
+        toast: { tone: "info", title: "暂时无法检查更新", message: "更新源返回了无效数据" },
+      },
+      {
+        answer: reply.value(releaseRecord({ tag_name: "v0.5.6" })),
+        toast: { tone: "success", title: "Halvex 已是最新版本", message: null },
+      },
     ];
     let current = 0;
     const app = await withRelease(() => outcomes[current].answer);
@@ -422,29 +566,36 @@ describe("the application update", () => {
       await updateRow(app.page).getByRole("button", { name: "检查更新" }).click();
       await expect.poll(() => readToasts(app.page)).toEqual([toast]);
       expect(await updateRow(app.page).getByRole("button").allTextContents()).toEqual(["检查更新"]);
-      expect(await updateRow(app.page).locator(".setting-row__copy span").textContent()).toBe("当前版本 0.5.6；网络异常不影响使用");
+      expect(await updateRow(app.page).locator(".setting-row__copy span").textContent()).toBe(
+        "当前版本 0.5.6；网络异常不影响使用",
+      );
     }
   });
 });
 
 describe("screenshots", () => {
-  test.each(["dark", "light"] as const)("settings in the %s palette, appearance tiles two and one", async (palette) => {
-    const app = await start({ colorScheme: palette });
-    const world = stage(app, toolchainStatus({ mode: "manual" }));
-    world.config = configFixture({ themeMode: palette, autostart: true });
-    await app.goto("/settings");
-    await loaded(app);
-    await expect.poll(() => app.page.locator("html").getAttribute("data-theme")).toBe(palette);
-    await app.page.locator(".setting-theme__dots > span").first().waitFor();
-    await row(app.page, "外部运行环境").locator(".status-tag", { hasText: "可用" }).waitFor();
-    const tops = await app.page.locator(".mode-option").evaluateAll((els) => els.map((e) => Math.round(e.getBoundingClientRect().top)));
-    expect(tops[0]).toBe(tops[1]);
-    expect(tops[2]).toBeGreaterThan(tops[1]);
-    await app.page.emulateMedia({ reducedMotion: "reduce" });
-    await saveScreenshot(app.page, `settings-${palette}`);
-    await app.page.getByText("运行环境详情与操作").click();
-    await app.page.locator(".settings-advanced").scrollIntoViewIfNeeded();
-    await saveScreenshot(app.page, `settings-runtime-${palette}`);
-    expect(await unstyledClasses(app.page)).toEqual([]);
-  });
+  test.each(["dark", "light"] as const)(
+    "settings in the %s palette, appearance tiles two and one",
+    async (palette) => {
+      const app = await start({ colorScheme: palette });
+      const world = stage(app, toolchainStatus({ mode: "manual" }));
+      world.config = configFixture({ themeMode: palette, autostart: true });
+      await app.goto("/settings");
+      await loaded(app);
+      await expect.poll(() => app.page.locator("html").getAttribute("data-theme")).toBe(palette);
+      await app.page.locator(".setting-theme__dots > span").first().waitFor();
+      await row(app.page, "外部运行环境").locator(".status-tag", { hasText: "可用" }).waitFor();
+      const tops = await app.page
+        .locator(".mode-option")
+        .evaluateAll((els) => els.map((e) => Math.round(e.getBoundingClientRect().top)));
+      expect(tops[0]).toBe(tops[1]);
+      expect(tops[2]).toBeGreaterThan(tops[1]);
+      await app.page.emulateMedia({ reducedMotion: "reduce" });
+      await saveScreenshot(app.page, `settings-${palette}`);
+      await app.page.getByText("运行环境详情与操作").click();
+      await app.page.locator(".settings-advanced").scrollIntoViewIfNeeded();
+      await saveScreenshot(app.page, `settings-runtime-${palette}`);
+      expect(await unstyledClasses(app.page)).toEqual([]);
+    },
+  );
 });

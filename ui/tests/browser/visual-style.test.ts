@@ -63,7 +63,12 @@ beforeAll(async () => {
 afterAll(async () => {
   const problems = await collectProblems(app);
   await app.close();
-  expect(problems).toEqual({ cspViolations: [], offOriginRequests: [], pageErrors: [], consoleErrors: [] });
+  expect(problems).toEqual({
+    cspViolations: [],
+    offOriginRequests: [],
+    pageErrors: [],
+    consoleErrors: [],
+  });
 });
 
 async function setTheme(value: string | null) {
@@ -89,17 +94,22 @@ describe("palettes", () => {
     { attribute: "sepia", palette: "dark" },
     { attribute: "light", palette: "light" },
   ];
-  test.each(palettes)("data-theme $attribute gives the $palette tokens", async ({ attribute, palette }) => {
-    await setTheme(attribute);
-    const expected = Object.fromEntries(
-      TOKENS.map(([name, dark, light]) => [name, palette === "dark" ? dark : light]),
-    );
-    expect(await tokenValues()).toEqual(expected);
-    const [root] = await computed(app.page, "html", ["color-scheme", "background-color"]);
-    expect(root["color-scheme"]).toBe(palette);
-    expect(root["background-color"]).toBe(palette === "dark" ? "rgb(15, 23, 42)" : "rgb(248, 250, 252)");
-    await setTheme("dark");
-  });
+  test.each(palettes)(
+    "data-theme $attribute gives the $palette tokens",
+    async ({ attribute, palette }) => {
+      await setTheme(attribute);
+      const expected = Object.fromEntries(
+        TOKENS.map(([name, dark, light]) => [name, palette === "dark" ? dark : light]),
+      );
+      expect(await tokenValues()).toEqual(expected);
+      const [root] = await computed(app.page, "html", ["color-scheme", "background-color"]);
+      expect(root["color-scheme"]).toBe(palette);
+      expect(root["background-color"]).toBe(
+        palette === "dark" ? "rgb(15, 23, 42)" : "rgb(248, 250, 252)",
+      );
+      await setTheme("dark");
+    },
+  );
 });
 
 describe("frame", () => {
@@ -109,18 +119,29 @@ describe("frame", () => {
     { viewport: 980, content: 760, padding: "28px", frame: 980 },
     { viewport: 700, content: 580, padding: "28px", frame: 800 },
   ];
-  test.each(widths)("at $viewport px the content is $content px wide", async ({ viewport, content, padding, frame }) => {
-    await app.page.setViewportSize({ width: viewport, height: 600 });
-    const sizes = await app.page.evaluate(() => ({
-      main: document.querySelector(".main-content")!.getBoundingClientRect().width,
-      frame: document.querySelector(".app-frame")!.getBoundingClientRect().width,
-      sidebar: document.querySelector(".sidebar")!.getBoundingClientRect().width,
-    }));
-    expect(sizes).toEqual({ main: content, frame, sidebar: 220 });
-    const [stack] = await computed(app.page, ".page-stack", ["padding-left", "padding-right", "padding-top"]);
-    expect(stack).toEqual({ "padding-left": padding, "padding-right": padding, "padding-top": "32px" });
-    await app.page.setViewportSize({ width: 1000, height: 600 });
-  });
+  test.each(widths)(
+    "at $viewport px the content is $content px wide",
+    async ({ viewport, content, padding, frame }) => {
+      await app.page.setViewportSize({ width: viewport, height: 600 });
+      const sizes = await app.page.evaluate(() => ({
+        main: document.querySelector(".main-content")!.getBoundingClientRect().width,
+        frame: document.querySelector(".app-frame")!.getBoundingClientRect().width,
+        sidebar: document.querySelector(".sidebar")!.getBoundingClientRect().width,
+      }));
+      expect(sizes).toEqual({ main: content, frame, sidebar: 220 });
+      const [stack] = await computed(app.page, ".page-stack", [
+        "padding-left",
+        "padding-right",
+        "padding-top",
+      ]);
+      expect(stack).toEqual({
+        "padding-left": padding,
+        "padding-right": padding,
+        "padding-top": "32px",
+      });
+      await app.page.setViewportSize({ width: 1000, height: 600 });
+    },
+  );
 
   test("the focus ring shows for the keyboard only", async () => {
     const ring = "rgba(34, 197, 94, 0.35) 0px 0px 0px 3px";
@@ -143,7 +164,8 @@ describe("traffic badge and motion", () => {
     className: `traffic-badge traffic-badge--horizontal ${extra}`.trim(),
     children: ["red", "yellow", "green"].map((colour) => ({
       tag: "span",
-      className: `light-dot light-dot--${colour} ${state === colour ? "is-on" : ""} ${colour === "red" && state === "red" ? "is-blink" : ""} ${colour === "green" && state === "green" ? "is-breathing" : ""}`.trim(),
+      className:
+        `light-dot light-dot--${colour} ${state === colour ? "is-on" : ""} ${colour === "red" && state === "red" ? "is-blink" : ""} ${colour === "green" && state === "green" ? "is-breathing" : ""}`.trim(),
     })),
   });
 
@@ -155,7 +177,10 @@ describe("traffic badge and motion", () => {
         { ...badge("none"), className: "traffic-badge traffic-badge--horizontal is-compact" },
       ],
     });
-    const sizes = await computed(app.page, "[data-probe=sizes] .light-dot--red", ["width", "border-top-width"]);
+    const sizes = await computed(app.page, "[data-probe=sizes] .light-dot--red", [
+      "width",
+      "border-top-width",
+    ]);
     expect(sizes).toEqual([
       { width: "36px", "border-top-width": "1px" },
       { width: "27px", "border-top-width": "1px" },
@@ -166,7 +191,11 @@ describe("traffic badge and motion", () => {
   test("unlit lamps follow the palette, lit lamps look the same in both", async () => {
     await mountProbe(app.page, "lamps", badge("yellow"));
     const look = () =>
-      computed(app.page, "[data-probe=lamps] .light-dot", ["opacity", "background-image", "box-shadow"]);
+      computed(app.page, "[data-probe=lamps] .light-dot", [
+        "opacity",
+        "background-image",
+        "box-shadow",
+      ]);
     await setTheme("dark");
     const dark = await look();
     await setTheme("light");
@@ -182,12 +211,24 @@ describe("traffic badge and motion", () => {
 
   test("with reduced motion the blinking and breathing lamps rest lit", async () => {
     const animation = () =>
-      computed(app.page, "[data-probe^=motion] .is-on", ["animation-name", "animation-duration", "animation-iteration-count"]);
+      computed(app.page, "[data-probe^=motion] .is-on", [
+        "animation-name",
+        "animation-duration",
+        "animation-iteration-count",
+      ]);
     await mountProbe(app.page, "motion-a", badge("red"));
     await mountProbe(app.page, "motion-b", badge("green"));
     expect(await animation()).toEqual([
-      { "animation-name": "blink", "animation-duration": "1s", "animation-iteration-count": "infinite" },
-      { "animation-name": "breathe", "animation-duration": "2s", "animation-iteration-count": "infinite" },
+      {
+        "animation-name": "blink",
+        "animation-duration": "1s",
+        "animation-iteration-count": "infinite",
+      },
+      {
+        "animation-name": "breathe",
+        "animation-duration": "2s",
+        "animation-iteration-count": "infinite",
+      },
     ]);
     await app.page.emulateMedia({ reducedMotion: "reduce" });
     const reduced = await animation();
@@ -217,7 +258,9 @@ describe("stylesheet coverage", () => {
             for (const property of Array.from(rule.style)) {
               if (property.startsWith("--")) declared.add(property);
               if (!layered) {
-                for (const [, name] of rule.style.getPropertyValue(property).matchAll(/var\((--[\w-]+)/g)) {
+                for (const [, name] of rule.style
+                  .getPropertyValue(property)
+                  .matchAll(/var\((--[\w-]+)/g)) {
                   used.add(name);
                 }
               }
@@ -262,14 +305,27 @@ describe("stylesheet coverage", () => {
     };
     // The frame with its footer open, a toast of each tone and a connected device.
     await app.page.getByText("高级信息").click();
-    await app.host.emit("device-connection-changed", { connected: true, reconnecting: false, address: "A", name: "n" });
+    await app.host.emit("device-connection-changed", {
+      connected: true,
+      reconnecting: false,
+      address: "A",
+      name: "n",
+    });
     await app.host.emit("device-fault", { source: 0, code: 1, context: 0 });
-    await app.host.emit("device-connection-changed", { connected: false, reconnecting: true, address: "A", name: "n" });
+    await app.host.emit("device-connection-changed", {
+      connected: false,
+      reconnecting: true,
+      address: "A",
+      name: "n",
+    });
     await app.page.locator(".toast--info").waitFor();
     await take();
     const headings: Record<string, string> = { 试听: "状态与灯效测试" };
     for (const label of ["设备", "接入", "主题", "试听", "设置"]) {
-      await app.page.getByRole("navigation", { name: "主导航" }).getByRole("link", { name: label }).click();
+      await app.page
+        .getByRole("navigation", { name: "主导航" })
+        .getByRole("link", { name: label })
+        .click();
       await app.page.getByRole("heading", { level: 1, name: headings[label] ?? label }).waitFor();
       await take();
     }
@@ -287,7 +343,9 @@ describe("stylesheet coverage", () => {
       await fatal.close();
     }
 
-    const missing = Array.from(seen.classes).filter((c) => !UNSTYLED_CLASSES.has(c) && !isIconLibraryClass(c));
+    const missing = Array.from(seen.classes).filter(
+      (c) => !UNSTYLED_CLASSES.has(c) && !isIconLibraryClass(c),
+    );
     expect(missing).toEqual([]);
     expect(Array.from(seen.undeclared)).toEqual([]);
   });
@@ -299,7 +357,9 @@ describe("screenshots", () => {
     try {
       shot.host.on(
         "get_app_state",
-        reply.value(snapshotFixture({ device: { connected: true, address: "A", name: "Brisolt-1" } })),
+        reply.value(
+          snapshotFixture({ device: { connected: true, address: "A", name: "Brisolt-1" } }),
+        ),
       );
       shot.host.on("get_config", reply.value(configFixture({ themeMode: palette })));
       await shot.goto("/");

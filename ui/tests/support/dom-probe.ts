@@ -13,7 +13,12 @@ export interface ProbeNode {
 
 // Appends the tree to the body (or to the first element matching `parent`) and marks its root
 // with data-probe=<id>.
-export async function mountProbe(page: Page, id: string, node: ProbeNode, parent = "body"): Promise<void> {
+export async function mountProbe(
+  page: Page,
+  id: string,
+  node: ProbeNode,
+  parent = "body",
+): Promise<void> {
   await page.evaluate(
     ({ id, node, parent }) => {
       const build = (shape: typeof node): HTMLElement => {
@@ -35,7 +40,11 @@ export async function mountProbe(page: Page, id: string, node: ProbeNode, parent
 }
 
 // Computed style properties of the elements matching a selector, in document order.
-export function computed(page: Page, selector: string, properties: string[]): Promise<Array<Record<string, string>>> {
+export function computed(
+  page: Page,
+  selector: string,
+  properties: string[],
+): Promise<Array<Record<string, string>>> {
   return page.evaluate(
     ({ selector, properties }) =>
       Array.from(document.querySelectorAll(selector), (element) => {
@@ -52,8 +61,9 @@ export function normalizeCssValue(value: string): string {
   return value
     .trim()
     .toLowerCase()
-    .replace(/#([0-9a-f]{3,4})\b/g, (_m, digits: string) =>
-      `#${Array.from(digits, (d) => d + d).join("")}`,
+    .replace(
+      /#([0-9a-f]{3,4})\b/g,
+      (_m, digits: string) => `#${Array.from(digits, (d) => d + d).join("")}`,
     )
     .replace(/\s+/g, " ");
 }

@@ -145,9 +145,18 @@ export class FakeHost {
   }
 
   private async receive(text: string): Promise<string> {
-    const message = JSON.parse(text) as { kind: HostCall["kind"]; name?: string; args?: unknown; url?: string };
+    const message = JSON.parse(text) as {
+      kind: HostCall["kind"];
+      name?: string;
+      args?: unknown;
+      url?: string;
+    };
     const name =
-      message.kind === "invoke" ? String(message.name) : message.kind === "openUrl" ? OPEN_URL : RELAUNCH;
+      message.kind === "invoke"
+        ? String(message.name)
+        : message.kind === "openUrl"
+          ? OPEN_URL
+          : RELAUNCH;
     const call: HostCall = { kind: message.kind, name, args: message.args, url: message.url, text };
     this.calls.push(call);
     this.notifyWaiters(name);

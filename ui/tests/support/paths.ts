@@ -16,6 +16,8 @@ export const chromiumPath = process.env.HALVEX_CHROMIUM ?? "/usr/bin/chromium";
 
 export function requireBuiltUi(): void {
   if (!existsSync(join(distDir, "index.html")) || !existsSync(join(distDir, "csp.txt"))) {
-    throw new Error(`No built UI in ${distDir}: run \`npm run build\` in ui/ (or build with CMake)`);
+    throw new Error(
+      `No built UI in ${distDir}: run \`npm run build\` in ui/ (or build with CMake)`,
+    );
   }
 }

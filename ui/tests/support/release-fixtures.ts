@@ -3,7 +3,8 @@
 
 export const RELEASE_ASSET = {
   name: "Halvex-0.6.0-amd64.AppImage",
-  browser_download_url: "https://github.com/halvex/halvex/releases/download/v0.6.0/Halvex-0.6.0-amd64.AppImage",
+  browser_download_url:
+    "https://github.com/halvex/halvex/releases/download/v0.6.0/Halvex-0.6.0-amd64.AppImage",
   size: 1024,
 };
 
@@ -14,9 +15,15 @@ export function releaseRecord(overrides: Record<string, unknown> = {}) {
     body: "## 0.6.0\n- <b>notes</b>",
     published_at: "2025-03-01T10:00:00Z",
     assets: [
-      { name: "Halvex-0.6.0-arm64.AppImage", browser_download_url: "https://example.invalid/arm64" },
+      {
+        name: "Halvex-0.6.0-arm64.AppImage",
+        browser_download_url: "https://example.invalid/arm64",
+      },
       RELEASE_ASSET,
-      { name: "Halvex-0.6.0-x86_64-amd64.AppImage", browser_download_url: "https://example.invalid/second" },
+      {
+        name: "Halvex-0.6.0-x86_64-amd64.AppImage",
+        browser_download_url: "https://example.invalid/second",
+      },
     ],
     _asset_suffix: "amd64.AppImage",
     ...overrides,

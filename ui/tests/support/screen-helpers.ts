@@ -14,7 +14,10 @@ export interface ShownToast {
 export function readToasts(page: Page): Promise<ShownToast[]> {
   return page.locator(".toast-region .toast").evaluateAll((toasts) =>
     toasts.map((toast) => ({
-      tone: Array.from(toast.classList).find((c) => c.startsWith("toast--"))?.slice("toast--".length) ?? "",
+      tone:
+        Array.from(toast.classList)
+          .find((c) => c.startsWith("toast--"))
+          ?.slice("toast--".length) ?? "",
       title: toast.querySelector("strong")?.textContent ?? "",
       message: toast.querySelector("span")?.textContent ?? null,
     })),
@@ -33,7 +36,11 @@ export async function freezeClock(app: AppSession, at = START_TIME): Promise<voi
 
 // Invocations of the host since a mark, as [name, args] pairs.
 export function invocationsSince(app: AppSession, mark: number): Array<[string, unknown]> {
-  return app.host.calls.slice(mark).flatMap((call) => (call.kind === "invoke" ? [[call.name, call.args] as [string, unknown]] : []));
+  return app.host.calls
+    .slice(mark)
+    .flatMap((call) =>
+      call.kind === "invoke" ? [[call.name, call.args] as [string, unknown]] : [],
+    );
 }
 
 // One round trip to the page: a message the page sent before it has reached the fake host by the
@@ -47,7 +54,13 @@ export async function flushHost(app: AppSession): Promise<void> {
 export async function unstyledClasses(page: Page): Promise<string[]> {
   const styled = styledClassNames();
   const present = await page.evaluate(() =>
-    Array.from(new Set(Array.from(document.querySelectorAll("[class]"), (e) => Array.from(e.classList)).flat())),
+    Array.from(
+      new Set(
+        Array.from(document.querySelectorAll("[class]"), (e) => Array.from(e.classList)).flat(),
+      ),
+    ),
   );
-  return present.filter((name) => !styled.has(name) && !UNSTYLED_CLASSES.has(name) && !isIconLibraryClass(name));
+  return present.filter(
+    (name) => !styled.has(name) && !UNSTYLED_CLASSES.has(name) && !isIconLibraryClass(name),
+  );
 }

@@ -1,6 +1,12 @@
 import type { Page } from "playwright-core";
 import { afterEach, expect } from "vitest";
-import { collectProblems, openApp, type AppOptions, type AppSession, type PageProblems } from "./app";
+import {
+  collectProblems,
+  openApp,
+  type AppOptions,
+  type AppSession,
+  type PageProblems,
+} from "./app";
 
 // Helpers shared by the screens' browser suites.
 
@@ -14,11 +20,14 @@ export interface LightLook {
 export function previewLights(page: Page, scope = ".scene-light-preview"): Promise<LightLook[]> {
   return page.evaluate(
     (scope) =>
-      Array.from(document.querySelectorAll<HTMLElement>(`${scope} .scene-light-preview__light`), (light) => ({
-        background: light.style.backgroundColor,
-        opacity: light.style.opacity,
-        glow: light.style.boxShadow,
-      })),
+      Array.from(
+        document.querySelectorAll<HTMLElement>(`${scope} .scene-light-preview__light`),
+        (light) => ({
+          background: light.style.backgroundColor,
+          opacity: light.style.opacity,
+          glow: light.style.boxShadow,
+        }),
+      ),
     scope,
   );
 }
@@ -60,7 +69,12 @@ export function appSessions(): (options?: AppOptions) => Promise<AppSession> {
       await app.close();
     }
     for (const found of problems) {
-      expect(found).toEqual({ cspViolations: [], offOriginRequests: [], pageErrors: [], consoleErrors: [] });
+      expect(found).toEqual({
+        cspViolations: [],
+        offOriginRequests: [],
+        pageErrors: [],
+        consoleErrors: [],
+      });
     }
   });
   return async (options) => {

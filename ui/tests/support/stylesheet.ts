@@ -2,7 +2,7 @@ import { readFileSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
 import { uiRoot } from "./paths";
 
-// The own stylesheet's source: the entry with its relative imports laid in where they stand
+// The own stylesheet's source: the entry with the files it imports laid in where they stand
 // (Tailwind's own import is left out).
 export function stylesheetSource(file = join(uiRoot, "src/styles/app.css")): string {
   const text = readFileSync(file, "utf8");

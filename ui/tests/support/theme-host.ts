@@ -33,9 +33,12 @@ export function themeHost(app: AppSession, options: ThemeWorldOptions = {}): The
     connected: options.connected ?? false,
   };
   const { host } = app;
-  const text = (name: string) => (BUILTIN_NAMES.includes(name) ? builtinThemeText(name) : world.user.get(name));
+  const text = (name: string) =>
+    BUILTIN_NAMES.includes(name) ? builtinThemeText(name) : world.user.get(name);
   host.on("get_app_state", () =>
-    reply.value(snapshotFixture({ activeTheme: world.active, device: { connected: world.connected } })),
+    reply.value(
+      snapshotFixture({ activeTheme: world.active, device: { connected: world.connected } }),
+    ),
   );
   host.on("get_config", () => reply.value(configFixture({ activeTheme: world.active })));
   host.on("get_themes", () =>
@@ -47,7 +50,9 @@ export function themeHost(app: AppSession, options: ThemeWorldOptions = {}): The
   host.on("get_theme", ({ args }) => {
     const name = arg(args, "name");
     const found = text(name);
-    return found === undefined ? reply.appError("NOT_FOUND", `主题不存在: ${name}`) : reply.value(found);
+    return found === undefined
+      ? reply.appError("NOT_FOUND", `主题不存在: ${name}`)
+      : reply.value(found);
   });
   host.on("set_active_theme", ({ args }) => {
     const name = arg(args, "name");
@@ -87,7 +92,9 @@ export function themeHost(app: AppSession, options: ThemeWorldOptions = {}): The
     return reply.value({ ok: true });
   });
   host.on("preview_scene", () =>
-    world.connected ? reply.value(null) : reply.appError("DEVICE_NOT_CONNECTED", "请先连接设备后再试听灯效"),
+    world.connected
+      ? reply.value(null)
+      : reply.appError("DEVICE_NOT_CONNECTED", "请先连接设备后再试听灯效"),
   );
   return world;
 }
@@ -100,13 +107,22 @@ export function userThemeText(name: string, states: string[] = ["WORKING"]): str
       { leds: [{ curve: "CONSTANT", high: "#3366FF", brightness: 60 }, null, null], buzzer: null },
     ]),
   );
-  const mapped = Object.fromEntries(states.map((state) => [state, { scene: `scene-${state.toLowerCase()}` }]));
+  const mapped = Object.fromEntries(
+    states.map((state) => [state, { scene: `scene-${state.toLowerCase()}` }]),
+  );
   return JSON.stringify({ theme: { name, version: 1 }, scenes, states: mapped }, null, 2);
 }
 
 // Switches the page's palette the way the host does: a configuration with another appearance.
-export async function showPalette(app: AppSession, world: ThemeWorld, palette: "dark" | "light"): Promise<void> {
-  await app.host.emit("config-changed", configFixture({ activeTheme: world.active, themeMode: palette }));
+export async function showPalette(
+  app: AppSession,
+  world: ThemeWorld,
+  palette: "dark" | "light",
+): Promise<void> {
+  await app.host.emit(
+    "config-changed",
+    configFixture({ activeTheme: world.active, themeMode: palette }),
+  );
   await app.page.waitForFunction((p) => document.documentElement.dataset.theme === p, palette);
 }
 

@@ -5,7 +5,8 @@ import type { ToolchainIssue, ToolchainStatus } from "../../src/lib/types";
 
 const HOME_NODE = "<HOME>/.nvm/versions/node/v22.14.0/bin/node";
 const HOME_NPM = "<HOME>/.nvm/versions/node/v22.14.0/lib/node_modules/npm/bin/npm-cli.js";
-const ADAPTER_SCRIPT = "<HOME>/.nvm/versions/node/v22.14.0/lib/node_modules/@halvex/adapter/dist/cli.js";
+const ADAPTER_SCRIPT =
+  "<HOME>/.nvm/versions/node/v22.14.0/lib/node_modules/@halvex/adapter/dist/cli.js";
 const ADAPTER_LAUNCHER = "<HOME>/.nvm/versions/node/v22.14.0/bin/halvex-adapter";
 
 export const readyNode = () => ({
@@ -47,7 +48,12 @@ export const failedAdapter = (state: string, overridden = false) => ({
   launcherPath: null,
 });
 
-export const issue = (code: string, message: string, tool: string | null, recovery: string | null = null): ToolchainIssue => ({
+export const issue = (
+  code: string,
+  message: string,
+  tool: string | null,
+  recovery: string | null = null,
+): ToolchainIssue => ({
   code,
   message,
   tool,
@@ -89,7 +95,9 @@ export const STATUSES = {
       state: "adapter_incompatible",
       summary: "Node.js 22.14.0 · npm 10.9.2 · Adapter 未安装",
       adapter: failedAdapter("adapter_incompatible"),
-      issues: [issue("ADAPTER_INCOMPATIBLE", "发现的 Adapter 均与 Desktop 兼容范围不匹配", "adapter")],
+      issues: [
+        issue("ADAPTER_INCOMPATIBLE", "发现的 Adapter 均与 Desktop 兼容范围不匹配", "adapter"),
+      ],
     }),
   nodeMissing: () =>
     toolchainStatus({
@@ -111,7 +119,13 @@ export const STATUSES = {
     toolchainStatus({
       state: "store_invalid",
       summary: "Node.js 22.14.0 · npm 10.9.2 · Adapter 0.1.7",
-      issues: [issue("TOOLCHAIN_STORE", "toolchain.json 无法解析: expected value at line 1 column 1", null)],
+      issues: [
+        issue(
+          "TOOLCHAIN_STORE",
+          "toolchain.json 无法解析: expected value at line 1 column 1",
+          null,
+        ),
+      ],
     }),
   invalidOverrideNode: () =>
     toolchainStatus({
@@ -123,7 +137,12 @@ export const STATUSES = {
       adapter: failedAdapter("adapter_missing"),
       issues: [
         issue("NODE_VALIDATION_FAILED", "候选 /opt/node/bin/node 验证失败: 退出码 1", "node"),
-        issue("TOOLCHAIN_OVERRIDE_INVALID", "手动指定的 Node 路径不可用", "node", "重新选择，或在设置中恢复自动检测"),
+        issue(
+          "TOOLCHAIN_OVERRIDE_INVALID",
+          "手动指定的 Node 路径不可用",
+          "node",
+          "重新选择，或在设置中恢复自动检测",
+        ),
       ],
     }),
   // Node.js and npm are fine; the manually chosen adapter is not.
@@ -134,7 +153,12 @@ export const STATUSES = {
       summary: "Node.js 22.14.0 · npm 10.9.2 · Adapter 未安装",
       adapter: failedAdapter("invalid_override", true),
       issues: [
-        issue("TOOLCHAIN_OVERRIDE_INVALID", "手动指定的 Adapter 路径不可用", "adapter", "重新选择，或在设置中恢复自动检测"),
+        issue(
+          "TOOLCHAIN_OVERRIDE_INVALID",
+          "手动指定的 Adapter 路径不可用",
+          "adapter",
+          "重新选择，或在设置中恢复自动检测",
+        ),
       ],
     }),
   // The service's check itself failed.
@@ -147,5 +171,9 @@ export const STATUSES = {
       adapter: null,
       issues: [issue("INTERNAL", "任务被取消", null, "请重试或查看日志")],
     }),
-  unknownState: () => toolchainStatus({ state: "quantum_flux", summary: "Node.js 22.14.0 · npm 10.9.2 · Adapter 0.1.7" }),
+  unknownState: () =>
+    toolchainStatus({
+      state: "quantum_flux",
+      summary: "Node.js 22.14.0 · npm 10.9.2 · Adapter 0.1.7",
+    }),
 };

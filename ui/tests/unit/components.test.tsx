@@ -40,14 +40,18 @@ describe("TrafficBadge", () => {
     const dots = Array.from(badge.children).map((dot) => dot.className);
     expect(dots).toEqual(
       (["red", "yellow", "green"] as const).map((colour) =>
-        [`light-dot light-dot--${colour}`, (lit as Record<string, string>)[colour]].filter(Boolean).join(" "),
+        [`light-dot light-dot--${colour}`, (lit as Record<string, string>)[colour]]
+          .filter(Boolean)
+          .join(" "),
       ),
     );
   });
 
   test("orientation and compact", () => {
     render(<TrafficBadge state="IDLE" orientation="vertical" compact />);
-    expect(screen.getByRole("img").className).toBe("traffic-badge traffic-badge--vertical is-compact");
+    expect(screen.getByRole("img").className).toBe(
+      "traffic-badge traffic-badge--vertical is-compact",
+    );
   });
 });
 
@@ -93,10 +97,20 @@ describe("small components", () => {
     expect(alert.querySelector("svg")?.getAttribute("class")).toContain("lucide-circle-alert");
   });
 
-  const summaries: Array<{ name: string; props: Parameters<typeof DeviceSummary>[0]; strong: string; meta: string[] }> = [
+  const summaries: Array<{
+    name: string;
+    props: Parameters<typeof DeviceSummary>[0];
+    strong: string;
+    meta: string[];
+  }> = [
     {
       name: "connected with a name and a measured battery",
-      props: { connected: true, reconnecting: false, name: "Brisolt-7", device: device({ powerFlags: 1, batteryPercent: 64 }) },
+      props: {
+        connected: true,
+        reconnecting: false,
+        name: "Brisolt-7",
+        device: device({ powerFlags: 1, batteryPercent: 64 }),
+      },
       strong: "Brisolt-7",
       meta: ["蓝牙连接正常", "64%"],
     },
@@ -124,9 +138,14 @@ describe("small components", () => {
     const name = container.querySelector(".device-summary__copy strong");
     expect(name?.textContent).toBe(strong);
     expect(name?.getAttribute("title")).toBe(strong);
-    const items = Array.from(container.querySelectorAll(".device-summary__meta > span"), (s) => s.textContent);
+    const items = Array.from(
+      container.querySelectorAll(".device-summary__meta > span"),
+      (s) => s.textContent,
+    );
     expect(items).toEqual(meta);
-    expect(container.querySelector(".device-orb")?.classList.contains("is-connected")).toBe(props.connected);
+    expect(container.querySelector(".device-orb")?.classList.contains("is-connected")).toBe(
+      props.connected,
+    );
   });
 
   test("outside text is shown as text", () => {

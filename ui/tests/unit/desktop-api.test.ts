@@ -22,35 +22,142 @@ interface ContractCase {
 const CONTRACT: ContractCase[] = [
   { method: "getAppState", call: (a) => a.getAppState(), command: "get_app_state", args: {} },
   { method: "getThemes", call: (a) => a.getThemes(), command: "get_themes", args: {} },
-  { method: "getTheme", call: (a) => a.getTheme("neon"), command: "get_theme", args: { name: "neon" } },
-  { method: "setActiveTheme", call: (a) => a.setActiveTheme("neon"), command: "set_active_theme", args: { name: "neon" } },
-  { method: "importTheme", call: (a) => a.importTheme(' {"a_b":1} '), command: "import_theme", args: { content: ' {"a_b":1} ' } },
-  { method: "exportTheme", call: (a) => a.exportTheme("mine"), command: "export_theme", args: { name: "mine" } },
-  { method: "deleteTheme", call: (a) => a.deleteTheme("mine"), command: "delete_theme", args: { name: "mine" } },
+  {
+    method: "getTheme",
+    call: (a) => a.getTheme("neon"),
+    command: "get_theme",
+    args: { name: "neon" },
+  },
+  {
+    method: "setActiveTheme",
+    call: (a) => a.setActiveTheme("neon"),
+    command: "set_active_theme",
+    args: { name: "neon" },
+  },
+  {
+    method: "importTheme",
+    call: (a) => a.importTheme(' {"a_b":1} '),
+    command: "import_theme",
+    args: { content: ' {"a_b":1} ' },
+  },
+  {
+    method: "exportTheme",
+    call: (a) => a.exportTheme("mine"),
+    command: "export_theme",
+    args: { name: "mine" },
+  },
+  {
+    method: "deleteTheme",
+    call: (a) => a.deleteTheme("mine"),
+    command: "delete_theme",
+    args: { name: "mine" },
+  },
   { method: "scanDevices", call: (a) => a.scanDevices(), command: "scan_devices", args: {} },
-  { method: "connectDevice", call: (a) => a.connectDevice("AA:BB"), command: "connect_device", args: { address: "AA:BB" } },
-  { method: "disconnectDevice", call: (a) => a.disconnectDevice(), command: "disconnect_device", args: {} },
+  {
+    method: "connectDevice",
+    call: (a) => a.connectDevice("AA:BB"),
+    command: "connect_device",
+    args: { address: "AA:BB" },
+  },
+  {
+    method: "disconnectDevice",
+    call: (a) => a.disconnectDevice(),
+    command: "disconnect_device",
+    args: {},
+  },
   { method: "forgetDevice", call: (a) => a.forgetDevice(), command: "forget_device", args: {} },
-  { method: "triggerState", call: (a) => a.triggerState("WORKING"), command: "trigger_state", args: { state: "WORKING", meta: null } },
-  { method: "previewScene", call: (a) => a.previewScene("ERROR", "neon"), command: "preview_scene", args: { state: "ERROR", theme: "neon", content: null } },
-  { method: "previewThemeDraft", call: (a) => a.previewThemeDraft("ERROR", "{}"), command: "preview_scene", args: { state: "ERROR", theme: null, content: "{}" } },
+  {
+    method: "triggerState",
+    call: (a) => a.triggerState("WORKING"),
+    command: "trigger_state",
+    args: { state: "WORKING", meta: null },
+  },
+  {
+    method: "previewScene",
+    call: (a) => a.previewScene("ERROR", "neon"),
+    command: "preview_scene",
+    args: { state: "ERROR", theme: "neon", content: null },
+  },
+  {
+    method: "previewThemeDraft",
+    call: (a) => a.previewThemeDraft("ERROR", "{}"),
+    command: "preview_scene",
+    args: { state: "ERROR", theme: null, content: "{}" },
+  },
   { method: "resetOutputs", call: (a) => a.resetOutputs(), command: "reset_outputs", args: {} },
   { method: "getConfig", call: (a) => a.getConfig(), command: "get_config", args: {} },
-  { method: "updateConfig", call: (a) => a.updateConfig({ themeMode: "light" }), command: "update_config", args: { patch: { themeMode: "light" } } },
-  { method: "getIntegrationStatus", call: (a) => a.getIntegrationStatus("codex"), command: "get_integration_status", args: { tool: "codex" } },
-  { method: "installIntegration", call: (a) => a.installIntegration("codex"), command: "install_integration", args: { tool: "codex" } },
-  { method: "uninstallIntegration", call: (a) => a.uninstallIntegration("codex"), command: "uninstall_integration", args: { tool: "codex" } },
-  { method: "getToolchainStatus()", call: (a) => a.getToolchainStatus(), command: "get_toolchain_status", args: { force: false } },
-  { method: "getToolchainStatus(true)", call: (a) => a.getToolchainStatus(true), command: "get_toolchain_status", args: { force: true } },
-  { method: "setToolchainOverrides", call: (a) => a.setToolchainOverrides({ node: "/n" }), command: "set_toolchain_overrides", args: { patch: { node: "/n" } } },
-  { method: "resetToolchainOverrides", call: (a) => a.resetToolchainOverrides(), command: "reset_toolchain_overrides", args: {} },
-  { method: "selectExecutable", call: (a) => a.selectExecutable("npm"), command: "select_executable", args: { kind: "npm" } },
-  { method: "checkAdapterUpdate", call: (a) => a.checkAdapterUpdate(), command: "check_adapter_update", args: {} },
-  { method: "upgradeAdapter", call: (a) => a.upgradeAdapter("0.1.9"), command: "upgrade_adapter", args: { targetVersion: "0.1.9" } },
+  {
+    method: "updateConfig",
+    call: (a) => a.updateConfig({ themeMode: "light" }),
+    command: "update_config",
+    args: { patch: { themeMode: "light" } },
+  },
+  {
+    method: "getIntegrationStatus",
+    call: (a) => a.getIntegrationStatus("codex"),
+    command: "get_integration_status",
+    args: { tool: "codex" },
+  },
+  {
+    method: "installIntegration",
+    call: (a) => a.installIntegration("codex"),
+    command: "install_integration",
+    args: { tool: "codex" },
+  },
+  {
+    method: "uninstallIntegration",
+    call: (a) => a.uninstallIntegration("codex"),
+    command: "uninstall_integration",
+    args: { tool: "codex" },
+  },
+  {
+    method: "getToolchainStatus()",
+    call: (a) => a.getToolchainStatus(),
+    command: "get_toolchain_status",
+    args: { force: false },
+  },
+  {
+    method: "getToolchainStatus(true)",
+    call: (a) => a.getToolchainStatus(true),
+    command: "get_toolchain_status",
+    args: { force: true },
+  },
+  {
+    method: "setToolchainOverrides",
+    call: (a) => a.setToolchainOverrides({ node: "/n" }),
+    command: "set_toolchain_overrides",
+    args: { patch: { node: "/n" } },
+  },
+  {
+    method: "resetToolchainOverrides",
+    call: (a) => a.resetToolchainOverrides(),
+    command: "reset_toolchain_overrides",
+    args: {},
+  },
+  {
+    method: "selectExecutable",
+    call: (a) => a.selectExecutable("npm"),
+    command: "select_executable",
+    args: { kind: "npm" },
+  },
+  {
+    method: "checkAdapterUpdate",
+    call: (a) => a.checkAdapterUpdate(),
+    command: "check_adapter_update",
+    args: {},
+  },
+  {
+    method: "upgradeAdapter",
+    call: (a) => a.upgradeAdapter("0.1.9"),
+    command: "upgrade_adapter",
+    args: { targetVersion: "0.1.9" },
+  },
 ];
 
 function fakeBridge(answer: (name: string) => unknown = () => ({ some_key: { inner_key: 1 } })) {
-  const invoke = vi.fn((name: string, _args?: Record<string, unknown>) => Promise.resolve(answer(name)));
+  const invoke = vi.fn((name: string, _args?: Record<string, unknown>) =>
+    Promise.resolve(answer(name)),
+  );
   const bridge: HalvexBridge = {
     invoke,
     listen: vi.fn(() => Promise.resolve(1)),
@@ -121,11 +228,19 @@ describe("without the host", () => {
     vi.stubGlobal("window", {});
   });
 
-  const ALWAYS_INVOKES = ["connectDevice", "previewScene", "installIntegration", "uninstallIntegration"];
+  const ALWAYS_INVOKES = [
+    "connectDevice",
+    "previewScene",
+    "installIntegration",
+    "uninstallIntegration",
+  ];
 
-  test.each(CONTRACT.filter((c) => ALWAYS_INVOKES.includes(c.method)))("$method rejects", async (c) => {
-    await expect(c.call(DesktopApi)).rejects.toThrow();
-  });
+  test.each(CONTRACT.filter((c) => ALWAYS_INVOKES.includes(c.method)))(
+    "$method rejects",
+    async (c) => {
+      await expect(c.call(DesktopApi)).rejects.toThrow();
+    },
+  );
 
   const FALLBACKS: Array<{ name: string; call: Method; expected: unknown }> = [
     { name: "getAppState", call: (a) => a.getAppState(), expected: FALLBACK_SNAPSHOT },
@@ -133,7 +248,10 @@ describe("without the host", () => {
     {
       name: "getThemes",
       call: (a) => a.getThemes(),
-      expected: ["default", "minimal", "neon", "nature", "aurora", "focus"].map((name) => ({ name, builtin: true })),
+      expected: ["default", "minimal", "neon", "nature", "aurora", "focus"].map((name) => ({
+        name,
+        builtin: true,
+      })),
     },
     { name: "scanDevices", call: (a) => a.scanDevices(), expected: [] },
     { name: "triggerState", call: (a) => a.triggerState("X"), expected: true },
@@ -143,16 +261,41 @@ describe("without the host", () => {
     { name: "setActiveTheme", call: (a) => a.setActiveTheme("x"), expected: undefined },
     { name: "resetOutputs", call: (a) => a.resetOutputs(), expected: undefined },
     { name: "previewThemeDraft", call: (a) => a.previewThemeDraft("A", "{}"), expected: undefined },
-    { name: "exportTheme", call: (a) => a.exportTheme("mine"), expected: { fileName: "mine.halvex-theme.json", status: "exported" } },
-    { name: "getIntegrationStatus", call: (a) => a.getIntegrationStatus("codex"), expected: { connected: false, managedCount: 0, path: "" } },
-    { name: "getToolchainStatus", call: (a) => a.getToolchainStatus(true), expected: FALLBACK_TOOLCHAIN },
-    { name: "selectExecutable", call: (a) => a.selectExecutable("node"), expected: FALLBACK_TOOLCHAIN },
+    {
+      name: "exportTheme",
+      call: (a) => a.exportTheme("mine"),
+      expected: { fileName: "mine.halvex-theme.json", status: "exported" },
+    },
+    {
+      name: "getIntegrationStatus",
+      call: (a) => a.getIntegrationStatus("codex"),
+      expected: { connected: false, managedCount: 0, path: "" },
+    },
+    {
+      name: "getToolchainStatus",
+      call: (a) => a.getToolchainStatus(true),
+      expected: FALLBACK_TOOLCHAIN,
+    },
+    {
+      name: "selectExecutable",
+      call: (a) => a.selectExecutable("node"),
+      expected: FALLBACK_TOOLCHAIN,
+    },
     {
       name: "checkAdapterUpdate",
       call: (a) => a.checkAdapterUpdate(),
-      expected: { compatible: true, currentVersion: "0.1.1", targetVersion: "0.1.1", updateAvailable: false },
+      expected: {
+        compatible: true,
+        currentVersion: "0.1.1",
+        targetVersion: "0.1.1",
+        updateAvailable: false,
+      },
     },
-    { name: "upgradeAdapter", call: (a) => a.upgradeAdapter("0.1.9"), expected: { doctor: {}, toolchain: FALLBACK_TOOLCHAIN } },
+    {
+      name: "upgradeAdapter",
+      call: (a) => a.upgradeAdapter("0.1.9"),
+      expected: { doctor: {}, toolchain: FALLBACK_TOOLCHAIN },
+    },
   ];
   test.each(FALLBACKS)("$name answers its fallback", async ({ call, expected }) => {
     await expect(call(DesktopApi)).resolves.toEqual(expected);

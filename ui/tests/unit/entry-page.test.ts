@@ -44,7 +44,9 @@ describe("entry page", () => {
   test("declares the language, the viewport, the title and the icon", () => {
     expect(entryPage).toMatch(/<html lang="zh-CN">/);
     expect(entryPage).toMatch(/<meta charset="UTF-8" \/>/);
-    expect(entryPage).toMatch(/<meta name="viewport" content="width=device-width, initial-scale=1.0" \/>/);
+    expect(entryPage).toMatch(
+      /<meta name="viewport" content="width=device-width, initial-scale=1.0" \/>/,
+    );
     expect(entryPage).toMatch(/<title>Halvex<\/title>/);
     expect(entryPage).toMatch(/<link rel="icon" type="image\/svg\+xml" href="\/halvex.svg" \/>/);
     expect(entryPage).toMatch(/<body>\s*<div id="root"><\/div>\s*<\/body>/);
@@ -63,9 +65,12 @@ describe("entry page", () => {
     { stored: "", dark: false, theme: "dark" },
     { stored: "throws", dark: false, theme: "dark" },
   ];
-  test.each(cases)("stored $stored with a dark desktop $dark paints $theme", ({ stored, dark, theme }) => {
-    expect(firstPaint(stored, dark)).toBe(theme);
-  });
+  test.each(cases)(
+    "stored $stored with a dark desktop $dark paints $theme",
+    ({ stored, dark, theme }) => {
+      expect(firstPaint(stored, dark)).toBe(theme);
+    },
+  );
 });
 
 describe("content-security policy", () => {

@@ -43,17 +43,67 @@ describe("battery status", () => {
     ...fields,
   });
   const cases = [
-    { name: "no flags, capabilities without power bit", d: device({ capabilityBits: 0 }), kind: "absent", text: "无电池" },
-    { name: "no flags, capabilities 17 has the power bit", d: device({ capabilityBits: 17 }), kind: "unknown", text: "电池状态未知" },
-    { name: "no flags, capabilities 16", d: device({ capabilityBits: 16 }), kind: "unknown", text: "电池状态未知" },
-    { name: "no flags, capabilities 32 lacks the power bit", d: device({ capabilityBits: 32 }), kind: "absent", text: "无电池" },
+    {
+      name: "no flags, capabilities without power bit",
+      d: device({ capabilityBits: 0 }),
+      kind: "absent",
+      text: "无电池",
+    },
+    {
+      name: "no flags, capabilities 17 has the power bit",
+      d: device({ capabilityBits: 17 }),
+      kind: "unknown",
+      text: "电池状态未知",
+    },
+    {
+      name: "no flags, capabilities 16",
+      d: device({ capabilityBits: 16 }),
+      kind: "unknown",
+      text: "电池状态未知",
+    },
+    {
+      name: "no flags, capabilities 32 lacks the power bit",
+      d: device({ capabilityBits: 32 }),
+      kind: "absent",
+      text: "无电池",
+    },
     { name: "nothing reported", d: device({}), kind: "unknown", text: "电池状态未知" },
-    { name: "battery measured", d: device({ powerFlags: 1, batteryPercent: 87, batteryMv: 4000 }), kind: "present-measured", text: "87%" },
-    { name: "battery measured at 0 %", d: device({ powerFlags: 3, batteryPercent: 0 }), kind: "present-measured", text: "0%" },
-    { name: "battery unmeasured with voltage", d: device({ powerFlags: 1, batteryMv: 3950 }), kind: "present-unmeasured", text: "电量未标定 · 3950 mV" },
-    { name: "battery unmeasured without voltage", d: device({ powerFlags: 1 }), kind: "present-unmeasured", text: "电量未标定" },
-    { name: "flags without battery bit", d: device({ powerFlags: 2, batteryPercent: 50 }), kind: "absent", text: "无电池" },
-    { name: "flags 0 wins over capabilities", d: device({ powerFlags: 0, capabilityBits: 16 }), kind: "absent", text: "无电池" },
+    {
+      name: "battery measured",
+      d: device({ powerFlags: 1, batteryPercent: 87, batteryMv: 4000 }),
+      kind: "present-measured",
+      text: "87%",
+    },
+    {
+      name: "battery measured at 0 %",
+      d: device({ powerFlags: 3, batteryPercent: 0 }),
+      kind: "present-measured",
+      text: "0%",
+    },
+    {
+      name: "battery unmeasured with voltage",
+      d: device({ powerFlags: 1, batteryMv: 3950 }),
+      kind: "present-unmeasured",
+      text: "电量未标定 · 3950 mV",
+    },
+    {
+      name: "battery unmeasured without voltage",
+      d: device({ powerFlags: 1 }),
+      kind: "present-unmeasured",
+      text: "电量未标定",
+    },
+    {
+      name: "flags without battery bit",
+      d: device({ powerFlags: 2, batteryPercent: 50 }),
+      kind: "absent",
+      text: "无电池",
+    },
+    {
+      name: "flags 0 wins over capabilities",
+      d: device({ powerFlags: 0, capabilityBits: 16 }),
+      kind: "absent",
+      text: "无电池",
+    },
   ];
   test.each(cases)("$name", ({ d, kind, text }) => {
     const status = batteryStatus(d);

@@ -23,11 +23,23 @@ describe("markup injection is refused by the lint rules", () => {
 
   const restricted = "no-restricted-syntax";
   const refused: Array<[string, string, string]> = [
-    ["a React prop", "export const A = (p: { t: string }) => <div dangerouslySetInnerHTML={{ __html: p.t }} />;", restricted],
-    ["a prop object", "export const props = { dangerouslySetInnerHTML: { __html: '' } };", restricted],
+    [
+      "a React prop",
+      "export const A = (p: { t: string }) => <div dangerouslySetInnerHTML={{ __html: p.t }} />;",
+      restricted,
+    ],
+    [
+      "a prop object",
+      "export const props = { dangerouslySetInnerHTML: { __html: '' } };",
+      restricted,
+    ],
     ["innerHTML", "export function f(e: HTMLElement, t: string) { e.innerHTML = t; }", restricted],
     ["outerHTML", "export function f(e: HTMLElement, t: string) { e.outerHTML = t; }", restricted],
-    ["insertAdjacentHTML", "export function f(e: HTMLElement, t: string) { e.insertAdjacentHTML('beforeend', t); }", restricted],
+    [
+      "insertAdjacentHTML",
+      "export function f(e: HTMLElement, t: string) { e.insertAdjacentHTML('beforeend', t); }",
+      restricted,
+    ],
     ["document.write", "export function f(t: string) { document.write(t); }", restricted],
     ["eval", "export function f(t: string) { return eval(t); }", "no-eval"],
     ["new Function", "export function f(t: string) { return new Function(t); }", "no-new-func"],
@@ -37,7 +49,9 @@ describe("markup injection is refused by the lint rules", () => {
   });
 
   test("text stays allowed", async () => {
-    expect(await lint("export function f(e: HTMLElement, t: string) { e.textContent = t; }")).toEqual([]);
+    expect(
+      await lint("export function f(e: HTMLElement, t: string) { e.textContent = t; }"),
+    ).toEqual([]);
   });
 });
 
@@ -47,17 +61,67 @@ describe("the floors of src/ are enforced by the lint rules", () => {
   const use = (path: string, name: string) =>
     `import { ${name} } from "${path}";\nexport const use${name} = ${name};\n`;
   const cases: Array<[string, string, string, string[]]> = [
-    ["a component importing a screen", "src/components/probe.tsx", use("../features/dashboard/dashboard-page", "DashboardPage"), [floors]],
-    ["a component importing the app", "src/components/probe.tsx", use("../app/navigation", "NAV_ITEMS"), [floors]],
-    ["lib importing a component", "src/lib/probe.ts", use("../components/labels", "stateLabel"), [floors]],
-    ["lib importing a screen", "src/lib/probe.ts", use("../features/devices/model", "signalText"), [floors]],
-    ["a screen importing the app", "src/features/devices/probe.ts", use("../../app/navigation", "NAV_ITEMS"), [floors]],
-    ["a screen importing another screen", "src/features/devices/probe.ts", use("../settings/theme-swatches", "themeSwatches"), [floors]],
-    ["a screen importing its own module", "src/features/devices/probe.ts", use("./model", "signalText"), []],
-    ["a screen importing components and lib", "src/features/devices/probe.ts", use("../../components/labels", "stateLabel") + use("../../lib/keys", "camelKey"), []],
-    ["the app importing a screen", "src/app/probe.ts", use("../features/devices/model", "signalText"), []],
+    [
+      "a component importing a screen",
+      "src/components/probe.tsx",
+      use("../features/dashboard/dashboard-page", "DashboardPage"),
+      [floors],
+    ],
+    [
+      "a component importing the app",
+      "src/components/probe.tsx",
+      use("../app/navigation", "NAV_ITEMS"),
+      [floors],
+    ],
+    [
+      "lib importing a component",
+      "src/lib/probe.ts",
+      use("../components/labels", "stateLabel"),
+      [floors],
+    ],
+    [
+      "lib importing a screen",
+      "src/lib/probe.ts",
+      use("../features/devices/model", "signalText"),
+      [floors],
+    ],
+    [
+      "a screen importing the app",
+      "src/features/devices/probe.ts",
+      use("../../app/navigation", "NAV_ITEMS"),
+      [floors],
+    ],
+    [
+      "a screen importing another screen",
+      "src/features/devices/probe.ts",
+      use("../settings/theme-swatches", "themeSwatches"),
+      [floors],
+    ],
+    [
+      "a screen importing its own module",
+      "src/features/devices/probe.ts",
+      use("./model", "signalText"),
+      [],
+    ],
+    [
+      "a screen importing components and lib",
+      "src/features/devices/probe.ts",
+      use("../../components/labels", "stateLabel") + use("../../lib/keys", "camelKey"),
+      [],
+    ],
+    [
+      "the app importing a screen",
+      "src/app/probe.ts",
+      use("../features/devices/model", "signalText"),
+      [],
+    ],
     ["a component importing lib", "src/components/probe.ts", use("../lib/keys", "camelKey"), []],
-    ["a path that does not resolve", "src/components/probe.ts", use("./no-such-module", "nothing"), ["import/no-unresolved"]],
+    [
+      "a path that does not resolve",
+      "src/components/probe.ts",
+      use("./no-such-module", "nothing"),
+      ["import/no-unresolved"],
+    ],
   ];
   test.each(cases)("%s", async (_name, file, code, rules) => {
     expect(await lintAt(file, code)).toEqual(rules);

@@ -40,13 +40,17 @@ describe("top-level error page", () => {
       </AppProviders>,
     );
     expect(screen.getByRole("heading", { name: "We're fixing it" })).toBeTruthy();
-    expect(screen.getByText(/The app encountered an error and needs to be restarted\./).textContent).toBe(
+    expect(
+      screen.getByText(/The app encountered an error and needs to be restarted\./).textContent,
+    ).toBe(
       "The app encountered an error and needs to be restarted.We know about it and we're working to fix it.",
     );
     fireEvent.click(screen.getByRole("button", { name: "Relaunch app" }));
     await settle();
     expect(fake.bridge.relaunch).toHaveBeenCalledTimes(1);
-    expect(screen.getByRole("button", { name: "Relaunch app" }).getAttribute("data-slot")).toBe("button");
+    expect(screen.getByRole("button", { name: "Relaunch app" }).getAttribute("data-slot")).toBe(
+      "button",
+    );
   });
 });
 

@@ -1,6 +1,9 @@
 import { describe, expect, test } from "vitest";
 import type { ToolchainStatus } from "../../src/lib/types";
-import { connectButtonLabel, INTEGRATIONS } from "../../src/features/integrations/integrations-page";
+import {
+  connectButtonLabel,
+  INTEGRATIONS,
+} from "../../src/features/integrations/integrations-page";
 import {
   canResetToAuto,
   firstFailingTool,
@@ -10,7 +13,13 @@ import {
   toolchainStateLabel,
   toolSourceLabel,
 } from "../../src/components/runtime-environment/model";
-import { failedAdapter, failedEntry, issue, STATUSES, toolchainStatus } from "../support/toolchain-fixtures";
+import {
+  failedAdapter,
+  failedEntry,
+  issue,
+  STATUSES,
+  toolchainStatus,
+} from "../support/toolchain-fixtures";
 
 describe("labels", () => {
   test.each([
@@ -67,21 +76,75 @@ describe("the card's error", () => {
     expected: string | null;
   }
   const cases: Case[] = [
-    { name: "the host's error wins over the status", status: STATUSES.emergency(), checking: false, error: "所选路径不可用：x", expected: "所选路径不可用：x" },
-    { name: "the emergency status names its failure", status: STATUSES.emergency(), checking: false, error: null, expected: "任务被取消" },
-    { name: "…also while a new check runs", status: STATUSES.emergency(), checking: true, error: null, expected: "任务被取消" },
+    {
+      name: "the host's error wins over the status",
+      status: STATUSES.emergency(),
+      checking: false,
+      error: "所选路径不可用：x",
+      expected: "所选路径不可用：x",
+    },
+    {
+      name: "the emergency status names its failure",
+      status: STATUSES.emergency(),
+      checking: false,
+      error: null,
+      expected: "任务被取消",
+    },
+    {
+      name: "…also while a new check runs",
+      status: STATUSES.emergency(),
+      checking: true,
+      error: null,
+      expected: "任务被取消",
+    },
     {
       name: "the first INTERNAL issue of any status",
-      status: toolchainStatus({ issues: [issue("NODE_INCOMPATIBLE", "旧", "node"), issue("INTERNAL", "甲", null), issue("INTERNAL", "乙", null)] }),
+      status: toolchainStatus({
+        issues: [
+          issue("NODE_INCOMPATIBLE", "旧", "node"),
+          issue("INTERNAL", "甲", null),
+          issue("INTERNAL", "乙", null),
+        ],
+      }),
       checking: false,
       error: null,
       expected: "甲",
     },
-    { name: "no status once nothing runs", status: null, checking: false, error: null, expected: UNFINISHED },
-    { name: "no status while the first check runs", status: null, checking: true, error: null, expected: null },
-    { name: "a checking status without an issue", status: toolchainStatus({ state: "checking", issues: [] }), checking: false, error: null, expected: UNFINISHED },
-    { name: "an empty error text counts as none", status: STATUSES.ready(), checking: false, error: "", expected: null },
-    { name: "a failing but completed check is no error", status: STATUSES.nodeMissing(), checking: false, error: null, expected: null },
+    {
+      name: "no status once nothing runs",
+      status: null,
+      checking: false,
+      error: null,
+      expected: UNFINISHED,
+    },
+    {
+      name: "no status while the first check runs",
+      status: null,
+      checking: true,
+      error: null,
+      expected: null,
+    },
+    {
+      name: "a checking status without an issue",
+      status: toolchainStatus({ state: "checking", issues: [] }),
+      checking: false,
+      error: null,
+      expected: UNFINISHED,
+    },
+    {
+      name: "an empty error text counts as none",
+      status: STATUSES.ready(),
+      checking: false,
+      error: "",
+      expected: null,
+    },
+    {
+      name: "a failing but completed check is no error",
+      status: STATUSES.nodeMissing(),
+      checking: false,
+      error: null,
+      expected: null,
+    },
   ];
   test.each(cases)("$name", ({ status, checking, error, expected }) => {
     expect(toolchainErrorText(status, checking, error)).toBe(expected);
@@ -91,11 +154,18 @@ describe("the card's error", () => {
 describe("recovery decisions", () => {
   test.each([
     { name: "all ready", status: STATUSES.ready(), failing: null },
-    { name: "no Node.js: node before npm and adapter", status: STATUSES.nodeMissing(), failing: "node" },
+    {
+      name: "no Node.js: node before npm and adapter",
+      status: STATUSES.nodeMissing(),
+      failing: "node",
+    },
     { name: "a failing adapter", status: STATUSES.invalidOverrideAdapter(), failing: "adapter" },
     {
       name: "an entry still checking is skipped",
-      status: toolchainStatus({ npm: failedEntry("checking"), adapter: failedAdapter("adapter_missing") }),
+      status: toolchainStatus({
+        npm: failedEntry("checking"),
+        adapter: failedAdapter("adapter_missing"),
+      }),
       failing: "adapter",
     },
     { name: "the emergency status has no entries", status: STATUSES.emergency(), failing: null },
@@ -118,7 +188,11 @@ describe("recovery decisions", () => {
     expect(pickRecoveryIssue(override, "node")?.message).toBe("手动指定的 Node 路径不可用");
 
     const mixed = toolchainStatus({
-      issues: [issue("TOOLCHAIN_STORE", "store", null), issue("NPM_NOT_FOUND", "npm 甲", "npm"), issue("NPM_NOT_FOUND", "npm 乙", "npm")],
+      issues: [
+        issue("TOOLCHAIN_STORE", "store", null),
+        issue("NPM_NOT_FOUND", "npm 甲", "npm"),
+        issue("NPM_NOT_FOUND", "npm 乙", "npm"),
+      ],
     });
     expect(pickRecoveryIssue(mixed, "npm")?.message).toBe("npm 甲");
     expect(pickRecoveryIssue(mixed, "node")).toBeNull();
@@ -134,9 +208,12 @@ describe("integration cards", () => {
     { busy: false, confirmPending: true, upgradePending: true, label: "确认并升级" },
     { busy: false, confirmPending: true, upgradePending: false, label: "确认并安装" },
     { busy: false, confirmPending: false, upgradePending: false, label: "连接" },
-  ])("busy $busy, confirming $confirmPending, upgrading $upgradePending: $label", ({ busy, confirmPending, upgradePending, label }) => {
-    expect(connectButtonLabel(busy, confirmPending, upgradePending)).toBe(label);
-  });
+  ])(
+    "busy $busy, confirming $confirmPending, upgrading $upgradePending: $label",
+    ({ busy, confirmPending, upgradePending, label }) => {
+      expect(connectButtonLabel(busy, confirmPending, upgradePending)).toBe(label);
+    },
+  );
 
   test("the clients are the host's five tools with their accents and next steps", () => {
     expect(INTEGRATIONS.map((i) => [i.id, i.name, i.source, i.accent, i.nextStep.manual])).toEqual([

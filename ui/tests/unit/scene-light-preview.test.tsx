@@ -36,16 +36,27 @@ afterEach(() => {
 
 // The lights' inline styles; the DOM spells rgb() with spaces, the renderer writes none.
 function lights(container: HTMLElement) {
-  return Array.from(container.querySelectorAll<HTMLElement>(".scene-light-preview__light"), (light) => ({
-    background: light.style.backgroundColor.replace(/\s/g, ""),
-    glow: light.style.boxShadow.replace(/,\s/g, ","),
-    opacity: light.style.opacity,
-  }));
+  return Array.from(
+    container.querySelectorAll<HTMLElement>(".scene-light-preview__light"),
+    (light) => ({
+      background: light.style.backgroundColor.replace(/\s/g, ""),
+      glow: light.style.boxShadow.replace(/,\s/g, ","),
+      opacity: light.style.opacity,
+    }),
+  );
 }
 
-const steady = (high: string, brightness = 100) => ({ leds: [0, 1, 2].map(() => ({ curve: "CONSTANT", high, brightness })) });
+const steady = (high: string, brightness = 100) => ({
+  leds: [0, 1, 2].map(() => ({ curve: "CONSTANT", high, brightness })),
+});
 const sceneA = steady("#FF0000");
-const sceneB = { leds: [{ curve: "SAW_UP", high: "#0000FF", brightness: 100, period_ms: 1000 }, null, { curve: "CONSTANT", high: "#00FF00", brightness: 50 }] };
+const sceneB = {
+  leds: [
+    { curve: "SAW_UP", high: "#0000FF", brightness: 100, period_ms: 1000 },
+    null,
+    { curve: "CONSTANT", high: "#00FF00", brightness: 50 },
+  ],
+};
 
 describe("SceneLightPreview", () => {
   test("markup: an image of three labelled tracks, vertical by default", () => {
@@ -54,16 +65,30 @@ describe("SceneLightPreview", () => {
     expect(root.getAttribute("role")).toBe("img");
     expect(root.getAttribute("aria-label")).toBe("当前主题三灯模拟");
     expect(root.className).toBe("scene-light-preview scene-light-preview--vertical");
-    expect(Array.from(root.querySelectorAll(".scene-light-preview__track"), (t) => t.textContent)).toEqual(["顶灯", "中灯", "底灯"]);
-    rerender(<SceneLightPreview scene={null} orientation="horizontal" className="status-hero__light-preview" />);
-    expect(root.className).toBe("scene-light-preview scene-light-preview--horizontal status-hero__light-preview");
+    expect(
+      Array.from(root.querySelectorAll(".scene-light-preview__track"), (t) => t.textContent),
+    ).toEqual(["顶灯", "中灯", "底灯"]);
+    rerender(
+      <SceneLightPreview
+        scene={null}
+        orientation="horizontal"
+        className="status-hero__light-preview"
+      />,
+    );
+    expect(root.className).toBe(
+      "scene-light-preview scene-light-preview--horizontal status-hero__light-preview",
+    );
   });
 
   test("a change from A to B with 500 ms is halfway at 250 ms and B alone from 500 ms", () => {
     now = 1000;
     const { container, rerender } = render(<SceneLightPreview scene={sceneA} transitionMs={500} />);
     runFrame(1016);
-    expect(lights(container)[0]).toEqual({ background: "rgb(255,0,0)", glow: "0 0 45px rgb(255,0,0)", opacity: "1" });
+    expect(lights(container)[0]).toEqual({
+      background: "rgb(255,0,0)",
+      glow: "0 0 45px rgb(255,0,0)",
+      opacity: "1",
+    });
 
     now = 2000;
     rerender(<SceneLightPreview scene={sceneB} transitionMs={500} />);
@@ -75,8 +100,16 @@ describe("SceneLightPreview", () => {
       ["rgb(128,64,0)", "1"],
     ]);
     runFrame(2500);
-    expect(lights(container).map((l) => l.background)).toEqual(["rgb(0,0,128)", "rgb(0,0,0)", "rgb(0,128,0)"]);
-    expect(lights(container)[1]).toEqual({ background: "rgb(0,0,0)", glow: "none", opacity: "0.1" });
+    expect(lights(container).map((l) => l.background)).toEqual([
+      "rgb(0,0,128)",
+      "rgb(0,0,0)",
+      "rgb(0,128,0)",
+    ]);
+    expect(lights(container)[1]).toEqual({
+      background: "rgb(0,0,0)",
+      glow: "none",
+      opacity: "0.1",
+    });
   });
 
   test("no fade for the first scene or for a scene after null; a change to null fades", () => {
@@ -87,7 +120,11 @@ describe("SceneLightPreview", () => {
     now = 100;
     rerender(<SceneLightPreview scene={null} transitionMs={800} />);
     runFrame(500);
-    expect(lights(container)[0]).toEqual({ background: "rgb(128,0,0)", glow: "none", opacity: "0.1" });
+    expect(lights(container)[0]).toEqual({
+      background: "rgb(128,0,0)",
+      glow: "none",
+      opacity: "0.1",
+    });
 
     now = 600;
     rerender(<SceneLightPreview scene={steady("#00FF00")} transitionMs={800} />);
@@ -96,7 +133,9 @@ describe("SceneLightPreview", () => {
   });
 
   test("an equal scene object restarts the curves; a class change does not", () => {
-    const saw = () => ({ leds: [{ curve: "SAW_UP", high: "#FFFFFF", brightness: 100, period_ms: 1000 }, null, null] });
+    const saw = () => ({
+      leds: [{ curve: "SAW_UP", high: "#FFFFFF", brightness: 100, period_ms: 1000 }, null, null],
+    });
     const first = saw();
     const { container, rerender } = render(<SceneLightPreview scene={first} />);
     runFrame(400);
@@ -108,7 +147,9 @@ describe("SceneLightPreview", () => {
     runFrame(700);
     expect(lights(container)[0].background).toBe("rgb(26,26,26)");
     now = 700;
-    rerender(<SceneLightPreview scene={saw()} transitionMs={0} orientation="horizontal" className="x" />);
+    rerender(
+      <SceneLightPreview scene={saw()} transitionMs={0} orientation="horizontal" className="x" />,
+    );
     runFrame(700);
     expect(lights(container)[0].background).toBe("rgb(0,0,0)");
   });
@@ -136,15 +177,29 @@ describe("SceneLightPreview", () => {
   });
 
   test("reduced motion: no frames, one still frame at the transition time per scene change", () => {
-    vi.stubGlobal("matchMedia", (query: string) => ({ matches: query === "(prefers-reduced-motion: reduce)" }));
+    vi.stubGlobal("matchMedia", (query: string) => ({
+      matches: query === "(prefers-reduced-motion: reduce)",
+    }));
     const { container, rerender } = render(<SceneLightPreview scene={sceneB} transitionMs={250} />);
     expect(pending.size).toBe(0);
-    expect(lights(container).map((l) => l.background)).toEqual(["rgb(0,0,64)", "rgb(0,0,0)", "rgb(0,128,0)"]);
+    expect(lights(container).map((l) => l.background)).toEqual([
+      "rgb(0,0,64)",
+      "rgb(0,0,0)",
+      "rgb(0,128,0)",
+    ]);
     now = 5000;
     rerender(<SceneLightPreview scene={sceneA} transitionMs={250} />);
-    expect(lights(container).map((l) => l.background)).toEqual(["rgb(255,0,0)", "rgb(255,0,0)", "rgb(255,0,0)"]);
+    expect(lights(container).map((l) => l.background)).toEqual([
+      "rgb(255,0,0)",
+      "rgb(255,0,0)",
+      "rgb(255,0,0)",
+    ]);
     rerender(<SceneLightPreview scene={null} />);
-    expect(lights(container)[0]).toEqual({ background: "rgb(0,0,0)", glow: "none", opacity: "0.1" });
+    expect(lights(container)[0]).toEqual({
+      background: "rgb(0,0,0)",
+      glow: "none",
+      opacity: "0.1",
+    });
     expect(pending.size).toBe(0);
   });
 });

@@ -31,77 +31,162 @@ describe("colour of an entry over time", () => {
     {
       name: "CONSTANT #FF0000 at 50 is half red, steady",
       entry: { curve: "CONSTANT", high: "#FF0000", brightness: 50 },
-      at: [[0, [128, 0, 0]], [1234, [128, 0, 0]], [99_999, [128, 0, 0]]],
+      at: [
+        [0, [128, 0, 0]],
+        [1234, [128, 0, 0]],
+        [99_999, [128, 0, 0]],
+      ],
     },
     {
       name: "SQUARE duty 30: white for the first 300 ms of each second",
       entry: { curve: "SQUARE", high: WHITE, brightness: 100, period_ms: 1000, duty_percent: 30 },
-      at: [[0, [255, 255, 255]], [299, [255, 255, 255]], [300, [0, 0, 0]], [999, [0, 0, 0]], [1000, [255, 255, 255]], [1299.5, [255, 255, 255]], [1300, [0, 0, 0]]],
+      at: [
+        [0, [255, 255, 255]],
+        [299, [255, 255, 255]],
+        [300, [0, 0, 0]],
+        [999, [0, 0, 0]],
+        [1000, [255, 255, 255]],
+        [1299.5, [255, 255, 255]],
+        [1300, [0, 0, 0]],
+      ],
     },
     {
       name: "SQUARE without duty switches at half the period",
       entry: { curve: "SQUARE", high: WHITE, brightness: 100, period_ms: 1000 },
-      at: [[499, [255, 255, 255]], [500, [0, 0, 0]]],
+      at: [
+        [499, [255, 255, 255]],
+        [500, [0, 0, 0]],
+      ],
     },
     {
       name: "TRIANGLE rises to the middle of its period and falls back",
       entry: { curve: "TRIANGLE", high: WHITE, brightness: 100, period_ms: 2000 },
-      at: [[0, [0, 0, 0]], [500, [128, 128, 128]], [1000, [255, 255, 255]], [1500, [128, 128, 128]], [2000, [0, 0, 0]]],
+      at: [
+        [0, [0, 0, 0]],
+        [500, [128, 128, 128]],
+        [1000, [255, 255, 255]],
+        [1500, [128, 128, 128]],
+        [2000, [0, 0, 0]],
+      ],
     },
     {
       name: "brightness scales only the swing above low",
       entry: { curve: "TRIANGLE", low: "#202020", high: WHITE, brightness: 50, period_ms: 2000 },
-      at: [[0, [32, 32, 32]], [1000, [144, 144, 144]]],
+      at: [
+        [0, [32, 32, 32]],
+        [1000, [144, 144, 144]],
+      ],
     },
     {
       name: "SAW_UP and SAW_DOWN",
       entry: { curve: "SAW_UP", high: "#C80064", brightness: 100, period_ms: 400 },
-      at: [[0, [0, 0, 0]], [100, [50, 0, 25]], [399, [200, 0, 100]], [400, [0, 0, 0]]],
+      at: [
+        [0, [0, 0, 0]],
+        [100, [50, 0, 25]],
+        [399, [200, 0, 100]],
+        [400, [0, 0, 0]],
+      ],
     },
     {
       name: "SAW_DOWN starts high",
       entry: { curve: "SAW_DOWN", high: "#C80064", brightness: 100, period_ms: 400 },
-      at: [[0, [200, 0, 100]], [100, [150, 0, 75]]],
+      at: [
+        [0, [200, 0, 100]],
+        [100, [150, 0, 75]],
+      ],
     },
     {
       name: "phase 90 starts a quarter into the period",
       entry: { curve: "SAW_UP", high: "#C80000", brightness: 100, period_ms: 1000, phase_deg: 90 },
-      at: [[0, [50, 0, 0]], [750, [0, 0, 0]]],
+      at: [
+        [0, [50, 0, 0]],
+        [750, [0, 0, 0]],
+      ],
     },
     {
       name: "low shows at full value at level 0; after two periods the LOW end level, scaled whole",
-      entry: { curve: "TRIANGLE", low: "#00FF00", high: WHITE, brightness: 40, period_ms: 1000, repeat: 2, end_level: "LOW" },
-      at: [[1999, [0, 255, 0]], [2000, [0, 102, 0]], [60_000, [0, 102, 0]]],
+      entry: {
+        curve: "TRIANGLE",
+        low: "#00FF00",
+        high: WHITE,
+        brightness: 40,
+        period_ms: 1000,
+        repeat: 2,
+        end_level: "LOW",
+      },
+      at: [
+        [1999, [0, 255, 0]],
+        [2000, [0, 102, 0]],
+        [60_000, [0, 102, 0]],
+      ],
     },
     {
       name: "the phase counts toward the repeat limit",
-      entry: { curve: "TRIANGLE", low: "#00FF00", high: WHITE, brightness: 40, period_ms: 1000, repeat: 2, end_level: "LOW", phase_deg: 180 },
-      at: [[1499, [0, 255, 0]], [1500, [0, 102, 0]]],
+      entry: {
+        curve: "TRIANGLE",
+        low: "#00FF00",
+        high: WHITE,
+        brightness: 40,
+        period_ms: 1000,
+        repeat: 2,
+        end_level: "LOW",
+        phase_deg: 180,
+      },
+      at: [
+        [1499, [0, 255, 0]],
+        [1500, [0, 102, 0]],
+      ],
     },
     {
       name: "without an end level the light goes off at the end",
-      entry: { curve: "TRIANGLE", low: "#00FF00", high: WHITE, brightness: 40, period_ms: 1000, repeat: 2 },
-      at: [[1000, [0, 255, 0]], [2000, [0, 0, 0]]],
+      entry: {
+        curve: "TRIANGLE",
+        low: "#00FF00",
+        high: WHITE,
+        brightness: 40,
+        period_ms: 1000,
+        repeat: 2,
+      },
+      at: [
+        [1000, [0, 255, 0]],
+        [2000, [0, 0, 0]],
+      ],
     },
     {
       name: "the HIGH end level",
-      entry: { curve: "SAW_DOWN", high: "#FF8000", brightness: 80, period_ms: 500, repeat: 3, end_level: "HIGH" },
+      entry: {
+        curve: "SAW_DOWN",
+        high: "#FF8000",
+        brightness: 80,
+        period_ms: 500,
+        repeat: 3,
+        end_level: "HIGH",
+      },
       at: [[1500, [204, 102, 0]]],
     },
     {
       name: "a curve without a period is steady at high",
       entry: { curve: "TRIANGLE", high: "#FF8000", brightness: 40 },
-      at: [[0, [102, 51, 0]], [777, [102, 51, 0]]],
+      at: [
+        [0, [102, 51, 0]],
+        [777, [102, 51, 0]],
+      ],
     },
     {
       name: "an unknown or missing curve holds level 1",
       entry: { curve: "PULSE", low: "#202020", high: WHITE, brightness: 50, period_ms: 1000 },
-      at: [[0, [144, 144, 144]], [400, [144, 144, 144]]],
+      at: [
+        [0, [144, 144, 144]],
+        [400, [144, 144, 144]],
+      ],
     },
     {
       name: "three-digit colours give black, six digits without # read",
       entry: { curve: "TRIANGLE", low: "#abc", high: "00ff00", brightness: 100, period_ms: 1000 },
-      at: [[0, [0, 0, 0]], [500, [0, 255, 0]]],
+      at: [
+        [0, [0, 0, 0]],
+        [500, [0, 255, 0]],
+      ],
     },
     {
       name: "a run of leading # reads as the light reads it",
@@ -121,8 +206,8 @@ describe("colour of an entry over time", () => {
 
   test("curve levels by position", () => {
     const p = 1000;
-    const levels = ["CONSTANT", "SQUARE", "TRIANGLE", "SAW_UP", "SAW_DOWN", "OTHER", null].map((curve) =>
-      [0, 250, 500, 750].map((r) => curveLevel(curve, r, p, 50)),
+    const levels = ["CONSTANT", "SQUARE", "TRIANGLE", "SAW_UP", "SAW_DOWN", "OTHER", null].map(
+      (curve) => [0, 250, 500, 750].map((r) => curveLevel(curve, r, p, 50)),
     );
     expect(levels).toEqual([
       [1, 1, 1, 1],
@@ -160,7 +245,11 @@ describe("rounding and painting", () => {
       boxShadow: "0 0 8px rgb(0,0,0)",
       opacity: "1",
     });
-    expect(lightStyle([0, 0, 0], null)).toEqual({ backgroundColor: "rgb(0,0,0)", boxShadow: "none", opacity: "0.1" });
+    expect(lightStyle([0, 0, 0], null)).toEqual({
+      backgroundColor: "rgb(0,0,0)",
+      boxShadow: "none",
+      opacity: "0.1",
+    });
   });
 
   test("hand-written values that are not usable count as absent", () => {
@@ -170,9 +259,32 @@ describe("rounding and painting", () => {
       ["an array", [1, 2], null],
       ["no brightness", { curve: "CONSTANT", high: WHITE }, null],
       ["a text brightness", { curve: "CONSTANT", high: WHITE, brightness: "80" }, null],
-      ["texts for numbers", { curve: "SQUARE", high: 12, brightness: 20, period_ms: "9", phase_deg: "x", duty_percent: {}, repeat: [] },
-        { curve: "SQUARE", high: [0, 0, 0], periodMs: null, phaseDeg: 0, dutyPercent: 50, repeat: 0, endLevel: "OFF" }],
-      ["a negative period", { curve: "SAW_UP", high: WHITE, brightness: 20, period_ms: -100 }, { periodMs: null }],
+      [
+        "texts for numbers",
+        {
+          curve: "SQUARE",
+          high: 12,
+          brightness: 20,
+          period_ms: "9",
+          phase_deg: "x",
+          duty_percent: {},
+          repeat: [],
+        },
+        {
+          curve: "SQUARE",
+          high: [0, 0, 0],
+          periodMs: null,
+          phaseDeg: 0,
+          dutyPercent: 50,
+          repeat: 0,
+          endLevel: "OFF",
+        },
+      ],
+      [
+        "a negative period",
+        { curve: "SAW_UP", high: WHITE, brightness: 20, period_ms: -100 },
+        { periodMs: null },
+      ],
     ];
     for (const [name, entry, expected] of cases) {
       const track = readLedEntry(entry);
@@ -183,15 +295,34 @@ describe("rounding and painting", () => {
       }
     }
     // Over-bright values still give valid channels.
-    expect(ledColourAt(led({ curve: "CONSTANT", high: WHITE, brightness: 300 }), 0)).toEqual([255, 255, 255]);
+    expect(ledColourAt(led({ curve: "CONSTANT", high: WHITE, brightness: 300 }), 0)).toEqual([
+      255, 255, 255,
+    ]);
     // A negative phase still lands inside the period.
-    expect(ledColourAt(led({ curve: "SAW_UP", high: "#C80000", brightness: 100, period_ms: 1000, phase_deg: -90 }), 0)).toEqual([150, 0, 0]);
+    expect(
+      ledColourAt(
+        led({ curve: "SAW_UP", high: "#C80000", brightness: 100, period_ms: 1000, phase_deg: -90 }),
+        0,
+      ),
+    ).toEqual([150, 0, 0]);
   });
 });
 
 describe("frames", () => {
-  const red = { leds: [{ curve: "CONSTANT", high: "#FF0000", brightness: 100 }, null, { curve: "SAW_UP", high: WHITE, brightness: 100, period_ms: 1000 }] };
-  const blue = { leds: [{ curve: "CONSTANT", high: "#0000FF", brightness: 80 }, { curve: "CONSTANT", high: "#0000FF", brightness: 80 }, null] };
+  const red = {
+    leds: [
+      { curve: "CONSTANT", high: "#FF0000", brightness: 100 },
+      null,
+      { curve: "SAW_UP", high: WHITE, brightness: 100, period_ms: 1000 },
+    ],
+  };
+  const blue = {
+    leds: [
+      { curve: "CONSTANT", high: "#0000FF", brightness: 80 },
+      { curve: "CONSTANT", high: "#0000FF", brightness: 80 },
+      null,
+    ],
+  };
 
   test("no scene: three black lights at a tenth, no glow", () => {
     const animator = new PreviewAnimator();
@@ -270,7 +401,15 @@ describe("against the core's compiled scenes", () => {
   );
 
   test("covers the six built-in themes and the edge-case theme", () => {
-    expect(sceneFixture.themes.map((t) => t.name)).toEqual(["default", "minimal", "neon", "nature", "aurora", "focus", "preview-edge"]);
+    expect(sceneFixture.themes.map((t) => t.name)).toEqual([
+      "default",
+      "minimal",
+      "neon",
+      "nature",
+      "aurora",
+      "focus",
+      "preview-edge",
+    ]);
     expect(states.length).toBeGreaterThan(30);
   });
 
@@ -285,7 +424,17 @@ describe("against the core's compiled scenes", () => {
       const track = readLedEntry(entry);
       if (entry === null) {
         expect(track).toBeNull();
-        expect(want).toEqual({ curve: 0, low: [0, 0, 0], high: [0, 0, 0], brightness: 0, period_ms: 0, phase: 0, duty_percent: 0, repeat_count: 0, end_level: 0 });
+        expect(want).toEqual({
+          curve: 0,
+          low: [0, 0, 0],
+          high: [0, 0, 0],
+          brightness: 0,
+          period_ms: 0,
+          phase: 0,
+          duty_percent: 0,
+          repeat_count: 0,
+          end_level: 0,
+        });
         return;
       }
       expect(track).not.toBeNull();
@@ -316,19 +465,25 @@ describe("against the core's compiled scenes", () => {
     });
   });
 
-  test.each(states)("$id: transition and sound note follow the compiled scene", ({ state, entry, scene, compiled }) => {
-    const document = { states: { [state]: entry }, scenes: { [entry.scene]: scene } };
-    const derived = sceneForState(document, state);
-    expect(derived.scene).toBe(scene);
-    expect(derived.transitionMs ?? 0).toBe(compiled.transition_ms);
-    expect(soundNote(scene)).toBe(compiled.buzzer.segments.length > 0 ? "已配置提示音" : "无提示音");
-  });
+  test.each(states)(
+    "$id: transition and sound note follow the compiled scene",
+    ({ state, entry, scene, compiled }) => {
+      const document = { states: { [state]: entry }, scenes: { [entry.scene]: scene } };
+      const derived = sceneForState(document, state);
+      expect(derived.scene).toBe(scene);
+      expect(derived.transitionMs ?? 0).toBe(compiled.transition_ms);
+      expect(soundNote(scene)).toBe(
+        compiled.buzzer.segments.length > 0 ? "已配置提示音" : "无提示音",
+      );
+    },
+  );
 
   // Where the preview knowingly differs from the light, by behaviour.
   const EXCEPTIONS = [
     {
       name: "a phase of 360° with a repeat count ends one period early in the preview",
-      applies: (entry: Record<string, unknown>) => entry.phase_deg === 360 && Number(entry.repeat) > 0,
+      applies: (entry: Record<string, unknown>) =>
+        entry.phase_deg === 360 && Number(entry.repeat) > 0,
       // Preview and light differ exactly in the last period the light still plays.
       differsAt: (entry: Record<string, unknown>, t: number) => {
         const period = Number(entry.period_ms);
@@ -348,26 +503,31 @@ describe("against the core's compiled scenes", () => {
     return times;
   }
 
-  test.each(states)("$id: sampled colours agree with the compiled tracks", ({ scene, compiled }) => {
-    compiled.leds.forEach((want, i) => {
-      const entry = scene.leds[i] as Record<string, unknown> | null;
-      const track = readLedEntry(entry);
-      const light = fromCompiled(want);
-      const exception = entry === null ? undefined : EXCEPTIONS.find((e) => e.applies(entry));
-      for (const t of sampleTimes(want)) {
-        const preview = track === null ? [0, 0, 0] : ledColourAt(track, t);
-        const shown = ledColourAt(light, t);
-        const close = preview.every((c, k) => Math.abs(c - shown[k]) <= 1);
-        const expected = exception === undefined || !exception.differsAt(entry!, t);
-        expect(close, `LED ${i} at ${t} ms: preview ${preview}, light ${shown}`).toBe(expected);
-      }
-    });
-  });
+  test.each(states)(
+    "$id: sampled colours agree with the compiled tracks",
+    ({ scene, compiled }) => {
+      compiled.leds.forEach((want, i) => {
+        const entry = scene.leds[i] as Record<string, unknown> | null;
+        const track = readLedEntry(entry);
+        const light = fromCompiled(want);
+        const exception = entry === null ? undefined : EXCEPTIONS.find((e) => e.applies(entry));
+        for (const t of sampleTimes(want)) {
+          const preview = track === null ? [0, 0, 0] : ledColourAt(track, t);
+          const shown = ledColourAt(light, t);
+          const close = preview.every((c, k) => Math.abs(c - shown[k]) <= 1);
+          const expected = exception === undefined || !exception.differsAt(entry!, t);
+          expect(close, `LED ${i} at ${t} ms: preview ${preview}, light ${shown}`).toBe(expected);
+        }
+      });
+    },
+  );
 
   test("each named exception occurs in the fixture", () => {
     for (const exception of EXCEPTIONS) {
       const found = states.some(({ scene }) =>
-        scene.leds.some((entry) => entry !== null && exception.applies(entry as Record<string, unknown>)),
+        scene.leds.some(
+          (entry) => entry !== null && exception.applies(entry as Record<string, unknown>),
+        ),
       );
       expect(found, exception.name).toBe(true);
     }

@@ -1,6 +1,10 @@
 import { describe, expect, test } from "vitest";
 import type { BleDeviceInfo, DeviceSnapshot } from "../../src/lib/types";
-import { formatStartTime, readThemeDocument, sceneForState } from "../../src/features/dashboard/model";
+import {
+  formatStartTime,
+  readThemeDocument,
+  sceneForState,
+} from "../../src/features/dashboard/model";
 import {
   faultText,
   managedDevice,
@@ -33,11 +37,41 @@ describe("the overview's scene for the business state", () => {
   };
 
   const cases = [
-    { name: "a mapped state gives its own scene and transition", doc: custom, state: "WAITING", scene: waitingScene, transitionMs: 400 },
-    { name: "an unmapped state falls back to the IDLE entry", doc: custom, state: "REVIEW", scene: idleScene, transitionMs: 900 },
-    { name: "an entry naming a missing scene gives no scene", doc: custom, state: "BROKEN", scene: null, transitionMs: 120 },
-    { name: "inherited names are not entries", doc: custom, state: "constructor", scene: idleScene, transitionMs: 900 },
-    { name: "__proto__ is not an entry either", doc: custom, state: "__proto__", scene: idleScene, transitionMs: 900 },
+    {
+      name: "a mapped state gives its own scene and transition",
+      doc: custom,
+      state: "WAITING",
+      scene: waitingScene,
+      transitionMs: 400,
+    },
+    {
+      name: "an unmapped state falls back to the IDLE entry",
+      doc: custom,
+      state: "REVIEW",
+      scene: idleScene,
+      transitionMs: 900,
+    },
+    {
+      name: "an entry naming a missing scene gives no scene",
+      doc: custom,
+      state: "BROKEN",
+      scene: null,
+      transitionMs: 120,
+    },
+    {
+      name: "inherited names are not entries",
+      doc: custom,
+      state: "constructor",
+      scene: idleScene,
+      transitionMs: 900,
+    },
+    {
+      name: "__proto__ is not an entry either",
+      doc: custom,
+      state: "__proto__",
+      scene: idleScene,
+      transitionMs: 900,
+    },
     { name: "no document", doc: null, state: "WAITING", scene: null, transitionMs: undefined },
   ];
   test.each(cases)("$name", ({ doc, state, scene, transitionMs }) => {
@@ -48,11 +82,22 @@ describe("the overview's scene for the business state", () => {
 
   test("with a built-in theme (none maps IDLE) IDLE, custom and inherited names show no scene; WORKING its scene", () => {
     const doc = fixtureDocument("default");
-    for (const state of ["IDLE", "REVIEW", "constructor", "__proto__", "toString", "hasOwnProperty"]) {
+    for (const state of [
+      "IDLE",
+      "REVIEW",
+      "constructor",
+      "__proto__",
+      "toString",
+      "hasOwnProperty",
+    ]) {
       expect(sceneForState(doc, state), state).toEqual({ scene: null, transitionMs: undefined });
     }
     const working = sceneForState(doc, "WORKING");
-    expect(working.scene).toBe((doc.scenes as Record<string, unknown>)[(doc.states as Record<string, { scene: string }>).WORKING.scene]);
+    expect(working.scene).toBe(
+      (doc.scenes as Record<string, unknown>)[
+        (doc.states as Record<string, { scene: string }>).WORKING.scene
+      ],
+    );
     expect(working.transitionMs).toBe(300);
   });
 
@@ -89,7 +134,12 @@ describe("the overview's scene for the business state", () => {
     const local = new Date(ts);
     const expected = `${String(local.getHours()).padStart(2, "0")}:${String(local.getMinutes()).padStart(2, "0")}`;
     expect(formatStartTime(ts, "zh-CN")).toBe(expected);
-    expect([0, undefined, null, Number.NaN].map((v) => formatStartTime(v, "zh-CN"))).toEqual(["—", "—", "—", "—"]);
+    expect([0, undefined, null, Number.NaN].map((v) => formatStartTime(v, "zh-CN"))).toEqual([
+      "—",
+      "—",
+      "—",
+      "—",
+    ]);
   });
 });
 
@@ -107,7 +157,12 @@ describe("devices", () => {
     expect(cases.map(([rssi]) => [rssi, signalText(rssi)])).toEqual(cases);
   });
 
-  const dev = (address: string, rssi: number | null): BleDeviceInfo => ({ address, name: null, rssi, recognized: true });
+  const dev = (address: string, rssi: number | null): BleDeviceInfo => ({
+    address,
+    name: null,
+    rssi,
+    recognized: true,
+  });
 
   test.each([
     {
@@ -135,16 +190,30 @@ describe("devices", () => {
   });
 
   test("only recognised device records are kept from a scan", () => {
-    const answer = [dev("A", -1), { ...dev("B", -2), recognized: false }, null, "C", { address: 5, recognized: true }];
+    const answer = [
+      dev("A", -1),
+      { ...dev("B", -2), recognized: false },
+      null,
+      "C",
+      { address: 5, recognized: true },
+    ];
     expect(recognizedDevices(answer).map((d) => d.address)).toEqual(["A"]);
     expect(recognizedDevices({ address: "A" })).toEqual([]);
   });
 
   test("the managed light: remembered, else the snapshot's light", () => {
     const device = (fields: Partial<DeviceSnapshot>) => deviceFixture(fields) as DeviceSnapshot;
-    expect(managedDevice({ address: "R", name: null }, device({ address: "S", name: "x" }))).toEqual({ address: "R", name: null });
-    expect(managedDevice(null, device({ address: "S", name: "Brisolt-7" }))).toEqual({ address: "S", name: "Brisolt-7" });
-    expect(managedDevice(null, device({ address: "S", name: "" }))).toEqual({ address: "S", name: "Morlin-Light" });
+    expect(
+      managedDevice({ address: "R", name: null }, device({ address: "S", name: "x" })),
+    ).toEqual({ address: "R", name: null });
+    expect(managedDevice(null, device({ address: "S", name: "Brisolt-7" }))).toEqual({
+      address: "S",
+      name: "Brisolt-7",
+    });
+    expect(managedDevice(null, device({ address: "S", name: "" }))).toEqual({
+      address: "S",
+      name: "Morlin-Light",
+    });
     expect(managedDevice(null, device({ address: null }))).toBeNull();
     expect(managedDevice(null, null)).toBeNull();
   });
@@ -155,7 +224,9 @@ describe("devices", () => {
       [false, true, true],
       [false, false, true],
       [false, false, false],
-    ].map(([connected, connecting, reconnecting]) => managedStatus({ connected, connecting, reconnecting }));
+    ].map(([connected, connecting, reconnecting]) =>
+      managedStatus({ connected, connecting, reconnecting }),
+    );
     expect(flags).toEqual([
       { text: "连接正常", tone: "success" },
       { text: "正在连接", tone: "warning" },
@@ -195,6 +266,8 @@ describe("custom state names", () => {
 
   test("trigger wording by the connection when the action started", () => {
     expect(triggerMessage("等待中", true)).toBe("灯牌将展示“等待中”效果");
-    expect(triggerMessage("REVIEW", false)).toBe("软件状态已切换为“REVIEW”，连接灯牌后即可显示效果");
+    expect(triggerMessage("REVIEW", false)).toBe(
+      "软件状态已切换为“REVIEW”，连接灯牌后即可显示效果",
+    );
   });
 });

@@ -86,7 +86,11 @@ describe("event effects", () => {
       event: "device-power-changed",
       payload: { batteryPercent: 40, powerFlags: 1 },
       onLoaded: (r) =>
-        expect(r.snapshot?.device).toMatchObject({ batteryPercent: 40, powerFlags: 1, name: "Brisolt-1" }),
+        expect(r.snapshot?.device).toMatchObject({
+          batteryPercent: 40,
+          powerFlags: 1,
+          name: "Brisolt-1",
+        }),
       changesEmpty: false,
     },
     {
@@ -156,15 +160,60 @@ function STORE_EVENT_NAMES() {
 
 describe("event toasts", () => {
   const cases = [
-    { name: "connected", event: "device-connection-changed", payload: { connected: true }, toast: { tone: "success", title: "设备已连接" } },
-    { name: "reconnecting wins over reason", event: "device-connection-changed", payload: { connected: false, reconnecting: true, reason: "link_lost" }, toast: { tone: "info", title: "设备已断开，正在重连…" } },
-    { name: "reconnect failed", event: "device-connection-changed", payload: { connected: false, reconnecting: false, reason: "reconnect_failed" }, toast: { tone: "error", title: "重连失败，请检查设备" } },
-    { name: "manual disconnect", event: "device-connection-changed", payload: { connected: false, reconnecting: false, reason: "manual_disconnect" }, toast: null },
-    { name: "forgotten", event: "device-connection-changed", payload: { connected: false, reconnecting: false, reason: "forgotten" }, toast: null },
-    { name: "link lost without reconnect", event: "device-connection-changed", payload: { connected: false, reconnecting: false, reason: "link_lost" }, toast: { tone: "info", title: "设备已断开" } },
-    { name: "no reason", event: "device-connection-changed", payload: { connected: false }, toast: { tone: "info", title: "设备已断开" } },
-    { name: "fault", event: "device-fault", payload: { source: 2, code: 17, context: 0 }, toast: { tone: "error", title: "设备报告故障", message: "故障码 17" } },
-    { name: "business state", event: "business-state-changed", payload: { state: "ERROR" }, toast: null },
+    {
+      name: "connected",
+      event: "device-connection-changed",
+      payload: { connected: true },
+      toast: { tone: "success", title: "设备已连接" },
+    },
+    {
+      name: "reconnecting wins over reason",
+      event: "device-connection-changed",
+      payload: { connected: false, reconnecting: true, reason: "link_lost" },
+      toast: { tone: "info", title: "设备已断开，正在重连…" },
+    },
+    {
+      name: "reconnect failed",
+      event: "device-connection-changed",
+      payload: { connected: false, reconnecting: false, reason: "reconnect_failed" },
+      toast: { tone: "error", title: "重连失败，请检查设备" },
+    },
+    {
+      name: "manual disconnect",
+      event: "device-connection-changed",
+      payload: { connected: false, reconnecting: false, reason: "manual_disconnect" },
+      toast: null,
+    },
+    {
+      name: "forgotten",
+      event: "device-connection-changed",
+      payload: { connected: false, reconnecting: false, reason: "forgotten" },
+      toast: null,
+    },
+    {
+      name: "link lost without reconnect",
+      event: "device-connection-changed",
+      payload: { connected: false, reconnecting: false, reason: "link_lost" },
+      toast: { tone: "info", title: "设备已断开" },
+    },
+    {
+      name: "no reason",
+      event: "device-connection-changed",
+      payload: { connected: false },
+      toast: { tone: "info", title: "设备已断开" },
+    },
+    {
+      name: "fault",
+      event: "device-fault",
+      payload: { source: 2, code: 17, context: 0 },
+      toast: { tone: "error", title: "设备报告故障", message: "故障码 17" },
+    },
+    {
+      name: "business state",
+      event: "business-state-changed",
+      payload: { state: "ERROR" },
+      toast: null,
+    },
     { name: "power", event: "device-power-changed", payload: { batteryPercent: 1 }, toast: null },
     { name: "theme", event: "theme-changed", payload: { name: "neon" }, toast: null },
     { name: "config", event: "config-changed", payload: configFixture(), toast: null },

@@ -72,7 +72,9 @@ describe("store", () => {
     let fail = true;
     installJsdomBridge({
       get_app_state: () =>
-        fail ? Promise.reject({ code: "INTERNAL", message: "state 锁" }) : Promise.resolve(snapshotFixture()),
+        fail
+          ? Promise.reject({ code: "INTERNAL", message: "state 锁" })
+          : Promise.resolve(snapshotFixture()),
       get_config: () => Promise.resolve(configFixture()),
     });
     render(
@@ -82,7 +84,11 @@ describe("store", () => {
     );
     await settle();
     expect(current().loading).toBe(false);
-    expect(current().fatalError).toEqual({ code: "INTERNAL", message: "state 锁", details: undefined });
+    expect(current().fatalError).toEqual({
+      code: "INTERNAL",
+      message: "state 锁",
+      details: undefined,
+    });
     expect(current().snapshot).toBeNull();
     expect(current().config).toBeNull();
     fail = false;
@@ -106,7 +112,9 @@ describe("store", () => {
     );
     await settle();
     await act(async () => {
-      await expect(current().patchConfig({ themeMode: "light" })).resolves.toMatchObject({ themeMode: "light" });
+      await expect(current().patchConfig({ themeMode: "light" })).resolves.toMatchObject({
+        themeMode: "light",
+      });
     });
     expect(current().config?.themeMode).toBe("light");
     refuse = true;

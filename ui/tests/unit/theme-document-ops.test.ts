@@ -21,9 +21,16 @@ import { builtinThemeText } from "../support/builtin-themes";
 const builtin = (name: string) => parseThemeDocument(builtinThemeText(name));
 
 const off = { leds: [null, null, null], buzzer: null };
-const lit = { leds: [{ curve: "CONSTANT", high: "#112233", brightness: 40 }, null, null], buzzer: null };
+const lit = {
+  leds: [{ curve: "CONSTANT", high: "#112233", brightness: 40 }, null, null],
+  buzzer: null,
+};
 
-function doc(name: string, scenes: Record<string, unknown>, states: Record<string, unknown>): ThemeDocument {
+function doc(
+  name: string,
+  scenes: Record<string, unknown>,
+  states: Record<string, unknown>,
+): ThemeDocument {
   return { theme: { name, version: 1 }, scenes, states };
 }
 
@@ -54,16 +61,26 @@ describe("the fresh copy", () => {
   test("the built-in default keeps everything but its name, in order", () => {
     const source = builtin("default");
     const fresh = freshCopy(source);
-    expect(JSON.stringify(fresh)).toBe(JSON.stringify(source).replace('"name":"default"', '"name":"my-theme"'));
+    expect(JSON.stringify(fresh)).toBe(
+      JSON.stringify(source).replace('"name":"default"', '"name":"my-theme"'),
+    );
   });
 });
 
 describe("restoring a stored draft", () => {
   const source = builtin("neon");
-  const cases: Array<{ name: string; stored: string | null; restored: (s: ThemeDocument) => unknown }> = [
+  const cases: Array<{
+    name: string;
+    stored: string | null;
+    restored: (s: ThemeDocument) => unknown;
+  }> = [
     { name: "none: the fresh copy", stored: null, restored: () => freshCopy(source) },
     { name: "corrupted: the fresh copy", stored: '{"theme":', restored: () => freshCopy(source) },
-    { name: "JSON but not a document: the fresh copy", stored: "[1,2]", restored: () => freshCopy(source) },
+    {
+      name: "JSON but not a document: the fresh copy",
+      stored: "[1,2]",
+      restored: () => freshCopy(source),
+    },
     { name: "null: the fresh copy", stored: "null", restored: () => freshCopy(source) },
     {
       name: "a document without states: the fresh copy",
@@ -105,7 +122,11 @@ describe("closing without asking", () => {
 });
 
 describe("adding a state", () => {
-  const draft = doc("t", { working: lit }, { WORKING: { scene: "working" }, SUCCESS: { scene: "working" } });
+  const draft = doc(
+    "t",
+    { working: lit },
+    { WORKING: { scene: "working" }, SUCCESS: { scene: "working" } },
+  );
   interface Case {
     name: string;
     text: string;
@@ -115,13 +136,51 @@ describe("adding a state", () => {
     scene?: unknown;
   }
   const cases: Case[] = [
-    { name: "trimmed and upper-cased, a copy of the selected scene", text: "  review ", selected: "WORKING", state: "REVIEW", scene: lit },
-    { name: "the selected state has no scene: everything off", text: "deploy", selected: "ERROR", state: "DEPLOY", scene: off },
-    { name: "an inherited name in upper case is an ordinary state", text: "__proto__", selected: "WORKING", state: "__PROTO__", scene: lit },
-    { name: "an existing state", text: "working", selected: "WORKING", message: "这个状态已经存在" },
-    { name: "a blank inside", text: "in review", selected: "WORKING", message: "请使用字母、数字、下划线或连字符" },
-    { name: "nothing typed", text: "   ", selected: "WORKING", message: "请使用字母、数字、下划线或连字符" },
-    { name: "65 characters", text: "a".repeat(65), selected: "WORKING", message: "请使用字母、数字、下划线或连字符" },
+    {
+      name: "trimmed and upper-cased, a copy of the selected scene",
+      text: "  review ",
+      selected: "WORKING",
+      state: "REVIEW",
+      scene: lit,
+    },
+    {
+      name: "the selected state has no scene: everything off",
+      text: "deploy",
+      selected: "ERROR",
+      state: "DEPLOY",
+      scene: off,
+    },
+    {
+      name: "an inherited name in upper case is an ordinary state",
+      text: "__proto__",
+      selected: "WORKING",
+      state: "__PROTO__",
+      scene: lit,
+    },
+    {
+      name: "an existing state",
+      text: "working",
+      selected: "WORKING",
+      message: "这个状态已经存在",
+    },
+    {
+      name: "a blank inside",
+      text: "in review",
+      selected: "WORKING",
+      message: "请使用字母、数字、下划线或连字符",
+    },
+    {
+      name: "nothing typed",
+      text: "   ",
+      selected: "WORKING",
+      message: "请使用字母、数字、下划线或连字符",
+    },
+    {
+      name: "65 characters",
+      text: "a".repeat(65),
+      selected: "WORKING",
+      message: "请使用字母、数字、下划线或连字符",
+    },
   ];
   test.each(cases)("$name", (c) => {
     const before = JSON.stringify(draft);
@@ -143,7 +202,11 @@ describe("adding a state", () => {
   });
 
   test("a scene of the new name is replaced", () => {
-    const taken = doc("t", { working: lit, "custom-review": { leds: [], buzzer: null } }, { WORKING: { scene: "working" } });
+    const taken = doc(
+      "t",
+      { working: lit, "custom-review": { leds: [], buzzer: null } },
+      { WORKING: { scene: "working" } },
+    );
     const result = addState(taken, "review", "WORKING");
     expect(result.ok && result.draft.scenes).toEqual({ working: lit, "custom-review": lit });
   });
@@ -185,13 +248,24 @@ describe("deleting a state", () => {
 describe("making a state independent", () => {
   test("SUCCESS of default gets glow-green-success, then -2 and -3", () => {
     const first = makeIndependent(freshCopy(builtin("default")), "SUCCESS");
-    expect(first.states.SUCCESS).toEqual({ scene: "glow-green-success", transition_ms: 500, hold_ms: 0 });
+    expect(first.states.SUCCESS).toEqual({
+      scene: "glow-green-success",
+      transition_ms: 500,
+      hold_ms: 0,
+    });
     expect(first.scenes["glow-green-success"]).toEqual(first.scenes["glow-green"]);
 
     // Pointed back at the shared scene, the next copies take the first free suffix.
-    const shared = { ...first, states: { ...first.states, SUCCESS: { scene: "glow-green", transition_ms: 500, hold_ms: 0 } } };
+    const shared = {
+      ...first,
+      states: { ...first.states, SUCCESS: { scene: "glow-green", transition_ms: 500, hold_ms: 0 } },
+    };
     const second = makeIndependent(shared, "SUCCESS");
-    expect(second.states.SUCCESS).toEqual({ scene: "glow-green-success-2", transition_ms: 500, hold_ms: 0 });
+    expect(second.states.SUCCESS).toEqual({
+      scene: "glow-green-success-2",
+      transition_ms: 500,
+      hold_ms: 0,
+    });
     const third = makeIndependent({ ...second, states: shared.states }, "SUCCESS");
     expect((third.states.SUCCESS as { scene: string }).scene).toBe("glow-green-success-3");
   });
@@ -205,7 +279,11 @@ describe("making a state independent", () => {
 
   test("a scene called __proto__ is copied, not reached through the prototype", () => {
     const after = makeIndependent(HOSTILE, "constructor");
-    expect(Object.keys(after.scenes)).toEqual(["__proto__", "constructor", "__proto__-constructor"]);
+    expect(Object.keys(after.scenes)).toEqual([
+      "__proto__",
+      "constructor",
+      "__proto__-constructor",
+    ]);
     expect(Object.getPrototypeOf(after.scenes)).toBe(Object.prototype);
   });
 });
@@ -214,42 +292,84 @@ describe("borrowing", () => {
   const source = builtin("default");
   test("ERROR of default into WORKING: the scene default-error and its times", () => {
     const draft = freshCopy(source);
-    const after = applyBorrow(draft, "WORKING", "default", "ERROR", borrowSource(source, "default", "ERROR"));
+    const after = applyBorrow(
+      draft,
+      "WORKING",
+      "default",
+      "ERROR",
+      borrowSource(source, "default", "ERROR"),
+    );
     expect(after.scenes["default-error"]).toEqual(source.scenes["alert-red"]);
     expect(after.states.WORKING).toEqual({ scene: "default-error", transition_ms: 0, hold_ms: 0 });
     expect(Object.keys(after.states)).toEqual(Object.keys(draft.states));
     // Borrowed twice: a second copy.
-    const again = applyBorrow(after, "WAITING", "default", "ERROR", borrowSource(source, "default", "ERROR"));
+    const again = applyBorrow(
+      after,
+      "WAITING",
+      "default",
+      "ERROR",
+      borrowSource(source, "default", "ERROR"),
+    );
     expect((again.states.WAITING as { scene: string }).scene).toBe("default-error-2");
   });
 
   test("times the source lacks are absent afterwards, even where the target had them", () => {
     const other = doc("plain", { s: lit }, { WAITING: { scene: "s" } });
-    const after = applyBorrow(freshCopy(source), "SUCCESS", "plain", "WAITING", borrowSource(other, "plain", "WAITING"));
+    const after = applyBorrow(
+      freshCopy(source),
+      "SUCCESS",
+      "plain",
+      "WAITING",
+      borrowSource(other, "plain", "WAITING"),
+    );
     expect(after.states.SUCCESS).toEqual({ scene: "plain-waiting" });
   });
 
   test("into a state the draft does not have yet", () => {
     const draft = doc("t", { s: lit }, { REVIEW: { scene: "s" } });
-    const after = applyBorrow(draft, "WORKING", "default", "WORKING", borrowSource(source, "default", "WORKING"));
+    const after = applyBorrow(
+      draft,
+      "WORKING",
+      "default",
+      "WORKING",
+      borrowSource(source, "default", "WORKING"),
+    );
     expect(Object.keys(after.states)).toEqual(["REVIEW", "WORKING"]);
     expect(after.states.WORKING).toEqual({ scene: "default-working", transition_ms: 300 });
   });
 
   test("into a state called __proto__ of a theme called __proto__", () => {
-    const after = applyBorrow(HOSTILE, "__proto__", "__proto__", "WAITING", borrowSource(source, "default", "WAITING"));
+    const after = applyBorrow(
+      HOSTILE,
+      "__proto__",
+      "__proto__",
+      "WAITING",
+      borrowSource(source, "default", "WAITING"),
+    );
     expect(Object.getPrototypeOf(after.states)).toBe(Object.prototype);
     expect(Object.keys(after.states)).toEqual(["__proto__", "constructor"]);
     expect(currentScene(after, "__proto__")).toEqual(source.scenes["breath-amber"]);
     expect(Object.keys(after.scenes)).toEqual(["__proto__", "constructor", "__proto__-waiting"]);
     // A new member of that name is a member too, not a new prototype.
-    const fresh = applyBorrow(doc("t", {}, {}), "__proto__", "default", "WAITING", borrowSource(source, "default", "WAITING"));
+    const fresh = applyBorrow(
+      doc("t", {}, {}),
+      "__proto__",
+      "default",
+      "WAITING",
+      borrowSource(source, "default", "WAITING"),
+    );
     expect(Object.getPrototypeOf(fresh.states)).toBe(Object.prototype);
     expect(Object.keys(fresh.states)).toEqual(["__proto__"]);
   });
 
   const missing = [
-    { name: "a state the theme does not map", document: source, theme: "default", state: "IDLE", message: "default 没有 IDLE 效果" },
+    {
+      name: "a state the theme does not map",
+      document: source,
+      theme: "default",
+      state: "IDLE",
+      message: "default 没有 IDLE 效果",
+    },
     {
       name: "a state naming a missing scene",
       document: doc("broken", {}, { WORKING: { scene: "gone" } }),
@@ -257,9 +377,27 @@ describe("borrowing", () => {
       state: "WORKING",
       message: "broken 没有 WORKING 效果",
     },
-    { name: "a document without states", document: { theme: { name: "x" } }, theme: "x", state: "ERROR", message: "x 没有 ERROR 效果" },
-    { name: "not a document", document: [1], theme: "y", state: "ERROR", message: "y 没有 ERROR 效果" },
-    { name: "an inherited state name", document: source, theme: "default", state: "constructor", message: "default 没有 constructor 效果" },
+    {
+      name: "a document without states",
+      document: { theme: { name: "x" } },
+      theme: "x",
+      state: "ERROR",
+      message: "x 没有 ERROR 效果",
+    },
+    {
+      name: "not a document",
+      document: [1],
+      theme: "y",
+      state: "ERROR",
+      message: "y 没有 ERROR 效果",
+    },
+    {
+      name: "an inherited state name",
+      document: source,
+      theme: "default",
+      state: "constructor",
+      message: "default 没有 constructor 效果",
+    },
   ];
   test.each(missing)("fails for $name", ({ document, theme, state, message }) => {
     expect(() => borrowSource(document, theme, state)).toThrow(new Error(message));
@@ -270,10 +408,26 @@ describe("reading served and stored theme texts", () => {
   const cases = [
     { name: "not JSON", text: "name: mine", error: SyntaxError },
     { name: "an array", text: "[]", message: "主题内容不是 JSON 对象" },
-    { name: "no theme name", text: '{"theme":{},"scenes":{},"states":{}}', message: "主题内容缺少 theme.name" },
-    { name: "no scenes", text: '{"theme":{"name":"a"},"states":{}}', message: "主题内容缺少 scenes" },
-    { name: "scenes of the wrong kind", text: '{"theme":{"name":"a"},"scenes":[],"states":{}}', message: "主题内容缺少 scenes" },
-    { name: "no states", text: '{"theme":{"name":"a"},"scenes":{}}', message: "主题内容缺少 states" },
+    {
+      name: "no theme name",
+      text: '{"theme":{},"scenes":{},"states":{}}',
+      message: "主题内容缺少 theme.name",
+    },
+    {
+      name: "no scenes",
+      text: '{"theme":{"name":"a"},"states":{}}',
+      message: "主题内容缺少 scenes",
+    },
+    {
+      name: "scenes of the wrong kind",
+      text: '{"theme":{"name":"a"},"scenes":[],"states":{}}',
+      message: "主题内容缺少 scenes",
+    },
+    {
+      name: "no states",
+      text: '{"theme":{"name":"a"},"scenes":{}}',
+      message: "主题内容缺少 states",
+    },
   ];
   test.each(cases)("refuses $name", ({ text, message, error }) => {
     expect(() => parseThemeDocument(text)).toThrow(error ?? new Error(message));
@@ -304,7 +458,11 @@ describe("names and labels", () => {
   });
 
   test("state titles and accents; custom states titled by their name", () => {
-    expect(["IDLE", "WORKING", "WAITING", "SUCCESS", "ERROR", "REVIEW", "constructor"].map(statePresentation)).toEqual([
+    expect(
+      ["IDLE", "WORKING", "WAITING", "SUCCESS", "ERROR", "REVIEW", "constructor"].map(
+        statePresentation,
+      ),
+    ).toEqual([
       { title: "空闲", accent: "#94a3b8", standard: true },
       { title: "工作中", accent: "#22c55e", standard: true },
       { title: "等待中", accent: "#f59e0b", standard: true },

@@ -24,7 +24,12 @@ describe("theme swatches", () => {
 
   test("minimal: four white dots and no sound", () => {
     const summary = themeSwatches(JSON.parse(builtinThemeText("minimal")));
-    expect(summary.swatches.map((s) => s.colour)).toEqual(["#FFFFFF", "#FFFFFF", "#FFFFFF", "#FFFFFF"]);
+    expect(summary.swatches.map((s) => s.colour)).toEqual([
+      "#FFFFFF",
+      "#FFFFFF",
+      "#FFFFFF",
+      "#FFFFFF",
+    ]);
     expect(summary.hasSound).toBe(false);
   });
 
@@ -38,17 +43,30 @@ describe("theme swatches", () => {
     {
       name: "IDLE and a custom state in document order, then a pad",
       document: theme(
-        { calm: { leds: [led("#112233"), null, null], buzzer: null }, ship: { leds: [null, led("#445566"), null], buzzer } },
+        {
+          calm: { leds: [led("#112233"), null, null], buzzer: null },
+          ship: { leds: [null, led("#445566"), null], buzzer },
+        },
         { IDLE: { scene: "calm" }, DEPLOYING: { scene: "ship" } },
       ),
-      swatches: [["IDLE", "#112233"], ["DEPLOYING", "#445566"], ["pad-2", "#334155"]],
+      swatches: [
+        ["IDLE", "#112233"],
+        ["DEPLOYING", "#445566"],
+        ["pad-2", "#334155"],
+      ],
       hasSound: true,
     },
     {
       name: "all five standard states in their order, whatever the document's",
       document: theme(
         { s: { leds: [led("#000001"), null, null], buzzer: null } },
-        { IDLE: { scene: "s" }, WAITING: { scene: "s" }, ERROR: { scene: "s" }, SUCCESS: { scene: "s" }, WORKING: { scene: "s" } },
+        {
+          IDLE: { scene: "s" },
+          WAITING: { scene: "s" },
+          ERROR: { scene: "s" },
+          SUCCESS: { scene: "s" },
+          WORKING: { scene: "s" },
+        },
       ),
       swatches: ["WORKING", "SUCCESS", "ERROR", "WAITING", "IDLE"].map((s) => [s, "#000001"]),
       hasSound: false,
@@ -57,9 +75,18 @@ describe("theme swatches", () => {
       name: "two standard states and custom ones: the first three keys",
       document: theme(
         { a: { leds: [led("#0000aa"), null, null], buzzer: null } },
-        { BUILD: { scene: "a" }, ERROR: { scene: "a" }, TEST: { scene: "a" }, WORKING: { scene: "a" } },
+        {
+          BUILD: { scene: "a" },
+          ERROR: { scene: "a" },
+          TEST: { scene: "a" },
+          WORKING: { scene: "a" },
+        },
       ),
-      swatches: [["BUILD", "#0000aa"], ["ERROR", "#0000aa"], ["TEST", "#0000aa"]],
+      swatches: [
+        ["BUILD", "#0000aa"],
+        ["ERROR", "#0000aa"],
+        ["TEST", "#0000aa"],
+      ],
       hasSound: false,
     },
     {
@@ -67,33 +94,72 @@ describe("theme swatches", () => {
       document: theme(
         {
           second: { leds: [null, led("#220000"), led("#330000")], buzzer: null },
-          lowOnly: { leds: [null, null, { curve: "TRIANGLE", low: "#000044", brightness: 10, period_ms: 100 }], buzzer: null },
+          lowOnly: {
+            leds: [
+              null,
+              null,
+              { curve: "TRIANGLE", low: "#000044", brightness: 10, period_ms: 100 },
+            ],
+            buzzer: null,
+          },
           dark: { leds: [null, null, null], buzzer: null },
         },
-        { WORKING: { scene: "second" }, SUCCESS: { scene: "lowOnly" }, ERROR: { scene: "dark" }, WAITING: { scene: "gone" } },
+        {
+          WORKING: { scene: "second" },
+          SUCCESS: { scene: "lowOnly" },
+          ERROR: { scene: "dark" },
+          WAITING: { scene: "gone" },
+        },
       ),
-      swatches: [["WORKING", "#220000"], ["SUCCESS", "#000044"], ["ERROR", "#334155"], ["WAITING", "#334155"]],
+      swatches: [
+        ["WORKING", "#220000"],
+        ["SUCCESS", "#000044"],
+        ["ERROR", "#334155"],
+        ["WAITING", "#334155"],
+      ],
       hasSound: false,
     },
     {
       name: "colours with several or no leading # are drawn with one",
       document: theme(
-        { a: { leds: [led("##22C55E"), null, null], buzzer: null }, b: { leds: [led("ef4444"), null, null], buzzer: null } },
+        {
+          a: { leds: [led("##22C55E"), null, null], buzzer: null },
+          b: { leds: [led("ef4444"), null, null], buzzer: null },
+        },
         { WORKING: { scene: "a" }, ERROR: { scene: "b" } },
       ),
-      swatches: [["WORKING", "#22C55E"], ["ERROR", "#ef4444"], ["pad-2", "#334155"]],
+      swatches: [
+        ["WORKING", "#22C55E"],
+        ["ERROR", "#ef4444"],
+        ["pad-2", "#334155"],
+      ],
       hasSound: false,
     },
     {
       name: "inherited names are no scenes",
-      document: theme({}, { WORKING: { scene: "constructor" }, ERROR: { scene: "__proto__" }, SUCCESS: { scene: "toString" } }),
-      swatches: [["WORKING", "#334155"], ["SUCCESS", "#334155"], ["ERROR", "#334155"]],
+      document: theme(
+        {},
+        {
+          WORKING: { scene: "constructor" },
+          ERROR: { scene: "__proto__" },
+          SUCCESS: { scene: "toString" },
+        },
+      ),
+      swatches: [
+        ["WORKING", "#334155"],
+        ["SUCCESS", "#334155"],
+        ["ERROR", "#334155"],
+      ],
       hasSound: false,
     },
     {
       name: "a document that is no object",
       document: 7,
-      swatches: [["pad-0", "#334155"], ["pad-1", "#334155"], ["pad-2", "#334155"]],
+      swatches: [
+        ["pad-0", "#334155"],
+        ["pad-1", "#334155"],
+        ["pad-2", "#334155"],
+      ],
       hasSound: false,
     },
   ];

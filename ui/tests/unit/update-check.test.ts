@@ -65,7 +65,9 @@ afterEach(() => {
 
 function answerWith(record: unknown) {
   invoke.mockImplementation((name: string) =>
-    name === "fetch_latest_release" ? Promise.resolve(record) : Promise.reject(`Command ${name} not found`),
+    name === "fetch_latest_release"
+      ? Promise.resolve(record)
+      : Promise.reject(`Command ${name} not found`),
   );
 }
 
@@ -141,7 +143,10 @@ describe("the release record", () => {
   });
 
   test("the host's failure and a missing host reject", async () => {
-    invoke.mockRejectedValue({ code: "UPDATE_CHECK_FAILED", message: "所有更新源暂时不可用，请稍后重试" });
+    invoke.mockRejectedValue({
+      code: "UPDATE_CHECK_FAILED",
+      message: "所有更新源暂时不可用，请稍后重试",
+    });
     await expect(checkForUpdate("0.5.6")).rejects.toEqual({
       code: "UPDATE_CHECK_FAILED",
       message: "所有更新源暂时不可用，请稍后重试",
@@ -162,7 +167,8 @@ describe("the six-hour cache", () => {
     updateAvailable: true,
     ...overrides,
   });
-  const entry = (checkedAt: unknown, info: unknown = cachedInfo()) => JSON.stringify({ checkedAt, info });
+  const entry = (checkedAt: unknown, info: unknown = cachedInfo()) =>
+    JSON.stringify({ checkedAt, info });
 
   interface Case {
     name: string;
@@ -171,15 +177,27 @@ describe("the six-hour cache", () => {
   }
   const cases: Case[] = [
     { name: "just written", stored: entry(NOW), hit: true },
-    { name: "one millisecond short of six hours", stored: entry(NOW - UPDATE_CHECK_TTL_MS + 1), hit: true },
+    {
+      name: "one millisecond short of six hours",
+      stored: entry(NOW - UPDATE_CHECK_TTL_MS + 1),
+      hit: true,
+    },
     { name: "exactly six hours old", stored: entry(NOW - 21_600_000), hit: false },
-    { name: "written for 0.5.5", stored: entry(NOW, cachedInfo({ currentVersion: "0.5.5" })), hit: false },
+    {
+      name: "written for 0.5.5",
+      stored: entry(NOW, cachedInfo({ currentVersion: "0.5.5" })),
+      hit: false,
+    },
     { name: "checked in the future", stored: entry(NOW + 1), hit: false },
     { name: "a check time that is text", stored: entry(String(NOW)), hit: false },
     { name: "JSON null", stored: "null", hit: false },
     { name: "a number", stored: "42", hit: false },
     { name: "no info", stored: entry(NOW, null), hit: false },
-    { name: "an info without its fields", stored: entry(NOW, { currentVersion: "0.5.6" }), hit: false },
+    {
+      name: "an info without its fields",
+      stored: entry(NOW, { currentVersion: "0.5.6" }),
+      hit: false,
+    },
   ];
   test.each(cases)("an entry $name is a $hit", async ({ stored, hit }) => {
     storage.setItem(UPDATE_CACHE_KEY, stored);
@@ -197,7 +215,10 @@ describe("the six-hour cache", () => {
 
     answerWith(release());
     const info = await checkForUpdate("0.5.6");
-    expect(JSON.parse(storage.getItem(UPDATE_CACHE_KEY) ?? "null")).toEqual({ checkedAt: NOW, info });
+    expect(JSON.parse(storage.getItem(UPDATE_CACHE_KEY) ?? "null")).toEqual({
+      checkedAt: NOW,
+      info,
+    });
   });
 
   test("a forced check skips a fresh entry and still stores its answer", async () => {
@@ -205,7 +226,10 @@ describe("the six-hour cache", () => {
     answerWith(release());
     const info = await checkForUpdate("0.5.6", true);
     expect(invoke).toHaveBeenCalledTimes(1);
-    expect(JSON.parse(storage.getItem(UPDATE_CACHE_KEY) ?? "null")).toEqual({ checkedAt: NOW, info });
+    expect(JSON.parse(storage.getItem(UPDATE_CACHE_KEY) ?? "null")).toEqual({
+      checkedAt: NOW,
+      info,
+    });
   });
 
   test("storage that refuses reads and writes costs only the cache", async () => {
@@ -232,7 +256,9 @@ describe("the address to open", () => {
     const mirrored = `https://mirror.example/${ASSET.browser_download_url}`;
     invoke.mockResolvedValue(mirrored);
     expect(await resolveUpdateUrl(info({ asset: ASSET }))).toBe(mirrored);
-    expect(invoke.mock.calls).toEqual([["resolve_update_download_url", { downloadUrl: ASSET.browser_download_url }]]);
+    expect(invoke.mock.calls).toEqual([
+      ["resolve_update_download_url", { downloadUrl: ASSET.browser_download_url }],
+    ]);
 
     invoke.mockResolvedValue({ url: mirrored });
     await expect(resolveUpdateUrl(info({ asset: ASSET }))).rejects.toThrow("更新源返回了无效数据");
@@ -253,14 +279,20 @@ describe("the address to open", () => {
     ["a look-alike host", "https://github.com.evil.example/halvex/halvex/releases"],
     ["credentials before another host", "https://github.com@evil.example/halvex/halvex/releases"],
     ["a port", "https://github.com:8443/halvex/halvex/releases"],
-    ["the code host's address inside another", "https://evil.example/https://github.com/halvex/halvex/releases"],
+    [
+      "the code host's address inside another",
+      "https://evil.example/https://github.com/halvex/halvex/releases",
+    ],
     ["another owner", "https://github.com/other/halvex/releases/tag/v0.6.0"],
     ["another repository", "https://github.com/halvex/halvex-fork/releases"],
     ["a longer path name", "https://github.com/halvex/halvex/releasesx"],
     ["not the releases", "https://github.com/halvex/halvex/issues/1"],
     ["dot segments", "https://github.com/halvex/halvex/releases/../../../evil/repo"],
     ["a single dot segment", "https://github.com/halvex/halvex/releases/./tag"],
-    ["encoded dot segments", "https://github.com/halvex/halvex/releases/tag/%2e%2e/%2E%2E/%2e%2e/evil"],
+    [
+      "encoded dot segments",
+      "https://github.com/halvex/halvex/releases/tag/%2e%2e/%2E%2E/%2e%2e/evil",
+    ],
     ["half-encoded dot segments", "https://github.com/halvex/halvex/releases/.%2e/.%2E/x"],
     ["an encoded slash", "https://github.com/halvex/halvex/releases/tag%2F..%2F..%2Fevil"],
     ["an encoded back-slash", "https://github.com/halvex/halvex/releases/%5c..%5c..%5cevil"],
@@ -285,7 +317,10 @@ describe("the repository address", () => {
     const text = readFileSync(source, "utf8");
     const repositories = [
       ...Array.from(text.matchAll(/"https:\/\/github\.com\/([\w.-]+\/[\w.-]+)/g), (m) => m[1]),
-      ...Array.from(text.matchAll(/"https:\/\/api\.github\.com\/repos\/([\w.-]+\/[\w.-]+)/g), (m) => m[1]),
+      ...Array.from(
+        text.matchAll(/"https:\/\/api\.github\.com\/repos\/([\w.-]+\/[\w.-]+)/g),
+        (m) => m[1],
+      ),
     ];
     expect(repositories.length).toBeGreaterThan(0);
     const ours = new URL(REPOSITORY_URL).pathname.slice(1);

@@ -45,7 +45,9 @@ const STATE_LABELS: Readonly<Record<string, StateLabel>> = {
 };
 
 export function toolchainStateLabel(state: string): StateLabel {
-  return Object.hasOwn(STATE_LABELS, state) ? STATE_LABELS[state] : { label: state, tone: "warning" };
+  return Object.hasOwn(STATE_LABELS, state)
+    ? STATE_LABELS[state]
+    : { label: state, tone: "warning" };
 }
 
 export function toolSourceLabel(source: string | null | undefined): string {
@@ -85,7 +87,9 @@ export function firstFailingTool(status: ToolchainStatus | null): ToolKindName |
   }
   const failing = TOOL_KINDS.find((kind) => {
     const entry = status[kind];
-    return entry !== null && entry !== undefined && entry.state !== "ready" && entry.state !== "checking";
+    return (
+      entry !== null && entry !== undefined && entry.state !== "ready" && entry.state !== "checking"
+    );
   });
   return failing ?? null;
 }

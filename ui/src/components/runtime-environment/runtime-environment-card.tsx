@@ -1,11 +1,4 @@
-import {
-  ArrowRight,
-  Check,
-  Copy,
-  ExternalLink,
-  Package,
-  RefreshCw,
-} from "lucide-react";
+import { ArrowRight, Check, Copy, ExternalLink, Package, RefreshCw } from "lucide-react";
 import { useEffect, useState, type MouseEvent } from "react";
 import { DesktopApi } from "../../lib/desktop-api";
 import type { ToolchainStatus, ToolKindName, ToolStatusEntry } from "../../lib/types";
@@ -51,7 +44,11 @@ function writeClipboard(text: string): Promise<void> {
   return Promise.resolve().then(() => navigator.clipboard.writeText(text));
 }
 
-function cardTag(status: ToolchainStatus | null, checking: boolean, cardError: string | null): StateLabel {
+function cardTag(
+  status: ToolchainStatus | null,
+  checking: boolean,
+  cardError: string | null,
+): StateLabel {
   if (checking) {
     return { label: "检查中", tone: "neutral" };
   }
@@ -105,7 +102,11 @@ export function RuntimeEnvironmentCard({
         </div>
         <div className="toolchain-card__actions">
           <StatusTag tone={tag.tone}>{tag.label}</StatusTag>
-          <ActionButton tone={cardError !== null ? "primary" : "ghost"} busy={checking} onClick={onRefresh}>
+          <ActionButton
+            tone={cardError !== null ? "primary" : "ghost"}
+            busy={checking}
+            onClick={onRefresh}
+          >
             <RefreshCw size={16} aria-hidden="true" /> 重新检测
           </ActionButton>
           <button
@@ -127,7 +128,12 @@ export function RuntimeEnvironmentCard({
         </InlineAlert>
       )}
       {cardError === null && status !== null && (
-        <ToolchainRecovery status={status} checking={checking} onReset={onReset} onSelect={onSelect} />
+        <ToolchainRecovery
+          status={status}
+          checking={checking}
+          onReset={onReset}
+          onSelect={onSelect}
+        />
       )}
       {(cardError !== null || detailsOpen) && (
         <div className="toolchain-card__actions">
@@ -140,7 +146,12 @@ export function RuntimeEnvironmentCard({
       {detailsOpen && (
         <div className="toolchain-detail-panel">
           {status !== null && (
-            <ToolchainDetailPanel status={status} checking={checking} onReset={onReset} onSelect={onSelect} />
+            <ToolchainDetailPanel
+              status={status}
+              checking={checking}
+              onReset={onReset}
+              onSelect={onSelect}
+            />
           )}
           <details>
             <summary>原始诊断信息</summary>
@@ -194,14 +205,19 @@ function ToolchainRecovery({ status, checking, onReset, onSelect }: StatusAction
       <span>完成修复后才能连接外部工具。</span>
       <NodeSetupGuide state={state} />
       {state === "permission_denied" && (
-        <span>请检查文件是否允许当前用户执行；若由版本管理器安装，优先通过原管理器修复，或选择其他可运行文件。</span>
+        <span>
+          请检查文件是否允许当前用户执行；若由版本管理器安装，优先通过原管理器修复，或选择其他可运行文件。
+        </span>
       )}
-      {state === "ambiguous" && <span>请在下方选择要使用的运行环境文件，候选信息可在详情中查看。</span>}
+      {state === "ambiguous" && (
+        <span>请在下方选择要使用的运行环境文件，候选信息可在详情中查看。</span>
+      )}
       {(offersSelection || offersReset) && (
         <span className="toolchain-recovery">
           {offersSelection && failing !== null && (
             <ActionButton busy={checking} onClick={() => onSelect({ kind: failing })}>
-              {state === "invalid_override" ? "重新选择" : "已安装，选择"} {TOOL_KIND_LABELS[failing]} 文件
+              {state === "invalid_override" ? "重新选择" : "已安装，选择"}{" "}
+              {TOOL_KIND_LABELS[failing]} 文件
             </ActionButton>
           )}
           {offersReset && (
@@ -235,7 +251,8 @@ function ToolchainDetailPanel({ status, checking, onReset, onSelect }: StatusAct
       <p className="toolchain-summary">{status.summary}</p>
       <ToolchainDetails status={status} />
       <p className="toolchain-mode">
-        检测模式：{status.mode === "manual" ? "手动（存在覆盖项）" : "自动"} · 检测时间 {status.checkedAt}
+        检测模式：{status.mode === "manual" ? "手动（存在覆盖项）" : "自动"} · 检测时间{" "}
+        {status.checkedAt}
       </p>
       {issues.length > 0 && (
         <ul className="toolchain-issues">
@@ -251,7 +268,12 @@ function ToolchainDetailPanel({ status, checking, onReset, onSelect }: StatusAct
           <p>高级操作：手动指定文件后立即验证。</p>
           <div className="toolchain-recovery">
             {TOOL_KINDS.map((kind) => (
-              <ActionButton key={kind} tone="ghost" busy={checking} onClick={() => onSelect({ kind })}>
+              <ActionButton
+                key={kind}
+                tone="ghost"
+                busy={checking}
+                onClick={() => onSelect({ kind })}
+              >
                 选择 {TOOL_KIND_LABELS[kind]} 文件
               </ActionButton>
             ))}
@@ -283,7 +305,13 @@ export function ToolchainDetails({ status }: { status: ToolchainStatus }) {
   );
 }
 
-function ToolRow({ kind, entry }: { kind: ToolKindName; entry: ToolStatusEntry | null | undefined }) {
+function ToolRow({
+  kind,
+  entry,
+}: {
+  kind: ToolKindName;
+  entry: ToolStatusEntry | null | undefined;
+}) {
   if (entry === null || entry === undefined) {
     return null;
   }
@@ -325,7 +353,13 @@ function CopyPathButton({ value, label }: { value: string; label: string }) {
   };
   const Icon = copied !== 0 ? Check : Copy;
   return (
-    <button type="button" className="toolchain-copy" title="复制路径" aria-label={`复制 ${label} 路径`} onClick={copy}>
+    <button
+      type="button"
+      className="toolchain-copy"
+      title="复制路径"
+      aria-label={`复制 ${label} 路径`}
+      onClick={copy}
+    >
       <Icon size={13} aria-hidden="true" />
     </button>
   );
@@ -398,7 +432,10 @@ function AdapterIntro() {
           <ExternalLink size={13} aria-hidden="true" />
         </a>
       </div>
-      <p>Halvex 通过这个 npm 程序包配置客户端的 Hook（事件回调），将任务状态上报给本机 Halvex，再由 Halvex 驱动状态灯。</p>
+      <p>
+        Halvex 通过这个 npm 程序包配置客户端的 Hook（事件回调），将任务状态上报给本机 Halvex，再由
+        Halvex 驱动状态灯。
+      </p>
       <div className="adapter-intro__flow" role="list" aria-label="任务状态传递流程">
         {["AI 客户端", "接入组件", "本机 Halvex", "状态灯"].map((step, index) => (
           <span key={step} className="adapter-intro__step" role="listitem">
@@ -408,7 +445,8 @@ function AdapterIntro() {
         ))}
       </div>
       <p className="adapter-intro__requirement">
-        运行需要 <strong>Node.js 20+ 和 npm</strong>；首次连接且组件未就绪时，会提示你确认安装或升级兼容版本。
+        运行需要 <strong>Node.js 20+ 和 npm</strong>
+        ；首次连接且组件未就绪时，会提示你确认安装或升级兼容版本。
       </p>
       {failed && (
         <p className="adapter-intro__error" role="alert">

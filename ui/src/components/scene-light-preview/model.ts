@@ -20,7 +20,8 @@ function clampChannel(value: number): number {
 
 // Any number of leading "#", then three pairs, each two hex digits or "+" and one hex digit: the
 // light's own reading, so that "##FF0000" previews red as the light shows it.
-const COLOUR_PAIRS = /^([0-9a-fA-F]{2}|\+[0-9a-fA-F])([0-9a-fA-F]{2}|\+[0-9a-fA-F])([0-9a-fA-F]{2}|\+[0-9a-fA-F])$/;
+const COLOUR_PAIRS =
+  /^([0-9a-fA-F]{2}|\+[0-9a-fA-F])([0-9a-fA-F]{2}|\+[0-9a-fA-F])([0-9a-fA-F]{2}|\+[0-9a-fA-F])$/;
 
 // The colour of a colour text, or null when the text is none.
 export function colourFromHex(text: unknown): Rgb | null {
@@ -40,7 +41,9 @@ export function colourFromHex(text: unknown): Rgb | null {
 
 // A colour scaled by a brightness in percent.
 export function scaleColour(colour: Rgb, percent: number): Rgb {
-  return [0, 1, 2].map((i) => clampChannel(roundHalfUp((colour[i] * percent) / 100))) as unknown as Rgb;
+  return [0, 1, 2].map((i) =>
+    clampChannel(roundHalfUp((colour[i] * percent) / 100)),
+  ) as unknown as Rgb;
 }
 
 export interface LedTrackModel {
@@ -111,7 +114,12 @@ export function readSceneLeds(scene: unknown): SceneLeds {
 }
 
 // The curve's level at offset r into a period of p milliseconds (0 ≤ r < p).
-export function curveLevel(curve: string | null, r: number, p: number, dutyPercent: number): number {
+export function curveLevel(
+  curve: string | null,
+  r: number,
+  p: number,
+  dutyPercent: number,
+): number {
   switch (curve) {
     case "CONSTANT":
       return 1;
@@ -166,7 +174,9 @@ export function crossFade(from: Rgb, to: Rgb, r: number): Rgb {
   if (progress === 1) {
     return to;
   }
-  return [0, 1, 2].map((i) => roundHalfUp(from[i] + (to[i] - from[i]) * progress)) as unknown as Rgb;
+  return [0, 1, 2].map((i) =>
+    roundHalfUp(from[i] + (to[i] - from[i]) * progress),
+  ) as unknown as Rgb;
 }
 
 export interface LightStyle {

@@ -5,12 +5,7 @@ import { DesktopApi } from "../../lib/desktop-api";
 import { useAppState } from "../../lib/store";
 import { Card, DeviceSummary, Skeleton, StatusTag } from "../../components";
 import { stateLabel, themeLabel } from "../../components/labels";
-import {
-  formatStartTime,
-  readThemeDocument,
-  sceneForState,
-  type ThemeDocument,
-} from "./model";
+import { formatStartTime, readThemeDocument, sceneForState, type ThemeDocument } from "./model";
 import { SceneLightPreview } from "../../components/scene-light-preview/SceneLightPreview";
 
 interface HeldDocument {

@@ -46,7 +46,8 @@ export function sceneForState(document: ThemeDocument | null, state: string): St
   const transition = entry.transition_ms;
   return {
     scene: typeof entry.scene === "string" ? ownObject(document.scenes, entry.scene) : null,
-    transitionMs: typeof transition === "number" && Number.isFinite(transition) ? transition : undefined,
+    transitionMs:
+      typeof transition === "number" && Number.isFinite(transition) ? transition : undefined,
   };
 }
 

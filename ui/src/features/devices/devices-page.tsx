@@ -62,7 +62,10 @@ export function DevicesPage() {
     managed !== null && device !== null && device.connected && device.address === managed.address;
   const managedConnecting = managed !== null && connectingAddress === managed.address;
   const reconnecting = device?.reconnecting === true;
-  const sorted = useMemo(() => sortDevices(found, remembered?.address), [found, remembered?.address]);
+  const sorted = useMemo(
+    () => sortDevices(found, remembered?.address),
+    [found, remembered?.address],
+  );
 
   const scan = useCallback(async () => {
     setScanning(true);

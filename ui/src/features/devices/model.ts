@@ -18,7 +18,12 @@ export function managedDevice(
   if (remembered !== null && remembered !== undefined) {
     return { address: remembered.address, name: remembered.name };
   }
-  if (device !== null && device !== undefined && typeof device.address === "string" && device.address !== "") {
+  if (
+    device !== null &&
+    device !== undefined &&
+    typeof device.address === "string" &&
+    device.address !== ""
+  ) {
     return { address: device.address, name: device.name || DEFAULT_LIGHT_NAME };
   }
   return null;

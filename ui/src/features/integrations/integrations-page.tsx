@@ -44,7 +44,8 @@ export const INTEGRATIONS: readonly IntegrationInfo[] = [
     nextStep: {
       manual: false,
       title: "可以开始验证",
-      detail: "通常无需额外设置。企业策略可能会限制用户级 Hook，可在 Claude Code 中输入 /hooks 检查是否已加载。",
+      detail:
+        "通常无需额外设置。企业策略可能会限制用户级 Hook，可在 Claude Code 中输入 /hooks 检查是否已加载。",
       steps: [TRY_A_TASK],
     },
   },
@@ -112,7 +113,11 @@ export const INTEGRATIONS: readonly IntegrationInfo[] = [
   },
 ];
 
-export function connectButtonLabel(busy: boolean, confirmPending: boolean, upgradePending: boolean): string {
+export function connectButtonLabel(
+  busy: boolean,
+  confirmPending: boolean,
+  upgradePending: boolean,
+): string {
   if (busy) {
     return "正在检查运行环境";
   }
@@ -139,7 +144,12 @@ function configFiles(status: IntegrationStatus | undefined): string[] {
 }
 
 function isConnected(status: IntegrationStatus | undefined): boolean {
-  return status !== undefined && status !== null && typeof status === "object" && status.connected === true;
+  return (
+    status !== undefined &&
+    status !== null &&
+    typeof status === "object" &&
+    status.connected === true
+  );
 }
 
 function summaryOf(status: IntegrationStatus | undefined): string | null {
@@ -227,7 +237,11 @@ export function IntegrationsPage() {
         return;
       }
       if (checked.state !== "ready") {
-        notify({ tone: "error", title: "运行环境未就绪", message: toolchainStateLabel(checked.state).label });
+        notify({
+          tone: "error",
+          title: "运行环境未就绪",
+          message: toolchainStateLabel(checked.state).label,
+        });
         return;
       }
       await DesktopApi.installIntegration(integration.id);
@@ -345,7 +359,9 @@ export function IntegrationsPage() {
               disabled={checking && !ready}
               confirmPending={confirmPending}
               upgradePending={confirmPending && status?.state === "adapter_incompatible"}
-              onConnect={(info) => runDetached(confirmPending ? confirmInstall(info) : connectIntegration(info))}
+              onConnect={(info) =>
+                runDetached(confirmPending ? confirmInstall(info) : connectIntegration(info))
+              }
               onDisconnect={(info) => runDetached(disconnectIntegration(info))}
             />
           );
@@ -388,7 +404,10 @@ export function IntegrationCard({
   const { nextStep } = integration;
   return (
     <Card className="integration-card">
-      <div className={`integration-logo integration-logo--${integration.accent}`} aria-hidden="true">
+      <div
+        className={`integration-logo integration-logo--${integration.accent}`}
+        aria-hidden="true"
+      >
         {integration.source}
       </div>
       <div className="integration-card__main">
@@ -410,7 +429,12 @@ export function IntegrationCard({
                 <Unplug size={16} aria-hidden="true" /> 断开
               </ActionButton>
             ) : (
-              <ActionButton tone="primary" busy={busy} disabled={disabled} onClick={() => onConnect(integration)}>
+              <ActionButton
+                tone="primary"
+                busy={busy}
+                disabled={disabled}
+                onClick={() => onConnect(integration)}
+              >
                 <Plug size={16} aria-hidden="true" />
                 {connectButtonLabel(busy, confirmPending, upgradePending)}
               </ActionButton>
@@ -420,8 +444,8 @@ export function IntegrationCard({
         <p>{integration.description}</p>
         {confirmPending && (
           <InlineAlert tone="info" title={`将通过 npm ${verb} @halvex/adapter`}>
-            即将使用 {summaryOf(status) ?? "已检测的 Node.js 与 npm"} 全局{verb} Halvex Adapter，随后注入
-            Hook。安装过程不提升权限、不修改系统 PATH。
+            即将使用 {summaryOf(status) ?? "已检测的 Node.js 与 npm"} 全局{verb} Halvex
+            Adapter，随后注入 Hook。安装过程不提升权限、不修改系统 PATH。
           </InlineAlert>
         )}
         {connected && (
@@ -448,7 +472,9 @@ export function IntegrationCard({
               </ol>
               <p className="integration-next-step__footnote">
                 <CircleDashed size={13} aria-hidden="true" />
-                <span>“配置已写入”仅表示 Halvex 已完成配置；真实任务产生状态变化才表示接入生效。</span>
+                <span>
+                  “配置已写入”仅表示 Halvex 已完成配置；真实任务产生状态变化才表示接入生效。
+                </span>
               </p>
             </div>
           </div>

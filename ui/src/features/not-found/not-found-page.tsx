@@ -1,6 +1,11 @@
 import { useNavigate } from "react-router";
 import { Button } from "../../components/button";
-import { ErrorPage, ErrorPageActions, ErrorPageText, ErrorPageTitle } from "../../components/error-page";
+import {
+  ErrorPage,
+  ErrorPageActions,
+  ErrorPageText,
+  ErrorPageTitle,
+} from "../../components/error-page";
 
 export function NotFoundPage() {
   const navigate = useNavigate();

@@ -4,13 +4,7 @@ import { DesktopApi } from "../../lib/desktop-api";
 import { normalizeError } from "../../lib/errors";
 import { useAppState } from "../../lib/store";
 import { runDetached } from "../../components/class-names";
-import {
-  ActionButton,
-  Card,
-  InlineAlert,
-  PageHeader,
-  TrafficBadge,
-} from "../../components";
+import { ActionButton, Card, InlineAlert, PageHeader, TrafficBadge } from "../../components";
 import { stateLabel, themeLabel } from "../../components/labels";
 import {
   CUSTOM_NAME_MAX,
@@ -72,7 +66,11 @@ export function PreviewPage() {
   const submit = async () => {
     const name = normalizeCustomName(customName);
     if (!isValidCustomName(name)) {
-      notify({ tone: "error", title: "状态名格式不正确", message: "仅支持字母、数字、下划线和连字符" });
+      notify({
+        tone: "error",
+        title: "状态名格式不正确",
+        message: "仅支持字母、数字、下划线和连字符",
+      });
       return;
     }
     await trigger(name);
@@ -108,7 +106,9 @@ export function PreviewPage() {
         description={
           <>
             模拟业务状态，或在灯牌上测试{" "}
-            <strong className="accent-text">{activeTheme ? themeLabel(activeTheme) : "当前主题"}</strong>
+            <strong className="accent-text">
+              {activeTheme ? themeLabel(activeTheme) : "当前主题"}
+            </strong>
           </>
         }
       />
@@ -160,9 +160,7 @@ export function PreviewPage() {
               <Send size={16} aria-hidden="true" /> 触发
             </ActionButton>
           </div>
-          <p id="custom-state-help">
-            当前主题没有对应效果时，将使用“空闲”效果。
-          </p>
+          <p id="custom-state-help">当前主题没有对应效果时，将使用“空闲”效果。</p>
           {recent.length > 0 && (
             <div className="recent-states">
               <span>最近使用</span>

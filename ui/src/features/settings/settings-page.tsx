@@ -17,13 +17,21 @@ import { Link } from "react-router";
 import { DesktopApi } from "../../lib/desktop-api";
 import { normalizeError } from "../../lib/errors";
 import { useAppState } from "../../lib/store";
-import type { AdapterUpdateInfo, BadgeOrientation, ThemeMode, ToolchainStatus } from "../../lib/types";
+import type {
+  AdapterUpdateInfo,
+  BadgeOrientation,
+  ThemeMode,
+  ToolchainStatus,
+} from "../../lib/types";
 import { mergeClassNames, runDetached } from "../../components/class-names";
 import { ActionButton, Card, PageHeader, StatusTag } from "../../components";
 import { themeLabel } from "../../components/labels";
 import { checkForUpdate, resolveUpdateUrl, type UpdateInfo } from "../../lib/update-check";
 import { canResetToAuto } from "../../components/runtime-environment/model";
-import { ToolchainDetails, toolchainStateLabel } from "../../components/runtime-environment/runtime-environment-card";
+import {
+  ToolchainDetails,
+  toolchainStateLabel,
+} from "../../components/runtime-environment/runtime-environment-card";
 import { themeSwatches, type ThemeSummary } from "./theme-swatches";
 
 // The settings screen: appearance, lamp orientation and the active theme under "显示"; start at
@@ -50,7 +58,8 @@ const ORIENTATIONS: ReadonlyArray<{ value: BadgeOrientation; label: string }> = 
 ];
 
 type BusyKey = "themeMode" | "orientation" | "autostart";
-type SettingPatch = { themeMode: ThemeMode } | { badgeOrientation: BadgeOrientation } | { autostart: boolean };
+type SettingPatch =
+  { themeMode: ThemeMode } | { badgeOrientation: BadgeOrientation } | { autostart: boolean };
 
 function docsAddress(port: unknown): string | null {
   return typeof port === "number" && Number.isInteger(port) && port > 0 && port < 65536
@@ -121,7 +130,11 @@ export function SettingsPage() {
       await patchConfig(patch);
       notify({ tone: "success", title: "设置已保存" });
     } catch (failure) {
-      notify({ tone: "error", title: "保存失败，已恢复原值", message: normalizeError(failure).message });
+      notify({
+        tone: "error",
+        title: "保存失败，已恢复原值",
+        message: normalizeError(failure).message,
+      });
     } finally {
       setBusyKey(null);
     }
@@ -153,7 +166,11 @@ export function SettingsPage() {
     try {
       await DesktopApi.openExternal(await resolveUpdateUrl(info));
     } catch (failure) {
-      notify({ tone: "error", title: "无法打开下载地址", message: normalizeError(failure).message });
+      notify({
+        tone: "error",
+        title: "无法打开下载地址",
+        message: normalizeError(failure).message,
+      });
     } finally {
       setOpeningDownload(false);
     }
@@ -165,7 +182,11 @@ export function SettingsPage() {
     try {
       await DesktopApi.openExternal(address);
     } catch (failure) {
-      notify({ tone: "error", title: "无法打开 API 文档", message: normalizeError(failure).message });
+      notify({
+        tone: "error",
+        title: "无法打开 API 文档",
+        message: normalizeError(failure).message,
+      });
     } finally {
       setOpeningDocs(false);
     }
@@ -176,7 +197,11 @@ export function SettingsPage() {
     try {
       setToolchain(await DesktopApi.getToolchainStatus(true));
     } catch (failure) {
-      notify({ tone: "error", title: "无法获取运行环境状态", message: normalizeError(failure).message });
+      notify({
+        tone: "error",
+        title: "无法获取运行环境状态",
+        message: normalizeError(failure).message,
+      });
     } finally {
       setToolchainBusy(false);
     }
@@ -188,7 +213,11 @@ export function SettingsPage() {
       setToolchain(await DesktopApi.resetToolchainOverrides());
       notify({ tone: "success", title: "已恢复自动检测" });
     } catch (failure) {
-      notify({ tone: "error", title: "恢复自动检测失败", message: normalizeError(failure).message });
+      notify({
+        tone: "error",
+        title: "恢复自动检测失败",
+        message: normalizeError(failure).message,
+      });
     } finally {
       setToolchainBusy(false);
     }
@@ -199,7 +228,9 @@ export function SettingsPage() {
       ? `当前 ${updateInfo.currentVersion}，可更新至 ${updateInfo.latestVersion}`
       : `当前版本 ${runningVersion ?? "—"}；网络异常不影响使用`;
   const toolchainTag =
-    toolchain !== null ? toolchainStateLabel(toolchain.state) : { label: "检查中", tone: "neutral" as const };
+    toolchain !== null
+      ? toolchainStateLabel(toolchain.state)
+      : { label: "检查中", tone: "neutral" as const };
   const adapter = toolchain?.adapter ?? null;
 
   return (
@@ -211,7 +242,12 @@ export function SettingsPage() {
           显示
         </h2>
         <Card className="settings-card">
-          <SettingRow icon={SunMoon} title="外观模式" description="界面亮暗主题：亮色 / 暗色 / 跟随系统" stacked>
+          <SettingRow
+            icon={SunMoon}
+            title="外观模式"
+            description="界面亮暗主题：亮色 / 暗色 / 跟随系统"
+            stacked
+          >
             <fieldset className="mode-options mode-options--tri" aria-label="外观模式">
               {APPEARANCE_OPTIONS.map(({ value, icon: Icon, label, description }) => {
                 const active = config.themeMode === value;
@@ -261,7 +297,9 @@ export function SettingsPage() {
                   ))}
                 </span>
               )}
-              <span className="setting-theme__name">{themeLabel(snapshot?.activeTheme ?? config.activeTheme)}</span>
+              <span className="setting-theme__name">
+                {themeLabel(snapshot?.activeTheme ?? config.activeTheme)}
+              </span>
               {themeSummary?.hasSound === true && (
                 <span className="setting-theme__sound">
                   <Volume2 size={12} aria-hidden="true" />
@@ -311,7 +349,11 @@ export function SettingsPage() {
               </ActionButton>
             )}
           </SettingRow>
-          <SettingRow icon={Monitor} title="外部运行环境" description="接入工具依赖的 Node.js / npm / Adapter 运行环境">
+          <SettingRow
+            icon={Monitor}
+            title="外部运行环境"
+            description="接入工具依赖的 Node.js / npm / Adapter 运行环境"
+          >
             <StatusTag tone={toolchainTag.tone}>{toolchainTag.label}</StatusTag>
           </SettingRow>
           <details className="settings-advanced">
@@ -324,8 +366,8 @@ export function SettingsPage() {
                   <p className="toolchain-summary">{toolchain.summary}</p>
                   <ToolchainDetails status={toolchain} />
                   <p className="toolchain-mode">
-                    检测模式：{toolchain.mode === "manual" ? "手动（存在覆盖项）" : "自动"}· 检测时间{" "}
-                    {toolchain.checkedAt}
+                    检测模式：{toolchain.mode === "manual" ? "手动（存在覆盖项）" : "自动"}·
+                    检测时间 {toolchain.checkedAt}
                   </p>
                   <div className="toolchain-recovery">
                     <ActionButton busy={toolchainBusy} onClick={() => runDetached(redetect())}>
@@ -333,7 +375,11 @@ export function SettingsPage() {
                       重新检测
                     </ActionButton>
                     {canResetToAuto(toolchain) && (
-                      <ActionButton tone="ghost" busy={toolchainBusy} onClick={() => runDetached(restoreAuto())}>
+                      <ActionButton
+                        tone="ghost"
+                        busy={toolchainBusy}
+                        onClick={() => runDetached(restoreAuto())}
+                      >
                         恢复自动检测
                       </ActionButton>
                     )}
@@ -349,7 +395,11 @@ export function SettingsPage() {
               )}
             </div>
           </details>
-          <SettingRow icon={BookOpen} title="API 接口文档" description="在浏览器中查看本机 Hook API，用于自定义接入与调试">
+          <SettingRow
+            icon={BookOpen}
+            title="API 接口文档"
+            description="在浏览器中查看本机 Hook API，用于自定义接入与调试"
+          >
             <ActionButton
               disabled={docs === null || openingDocs}
               onClick={() => {
@@ -384,7 +434,13 @@ interface SettingRowProps {
   children: ReactNode;
 }
 
-function SettingRow({ icon: Icon, title, description, stacked = false, children }: SettingRowProps) {
+function SettingRow({
+  icon: Icon,
+  title,
+  description,
+  stacked = false,
+  children,
+}: SettingRowProps) {
   const heading = (
     <>
       <div className="setting-row__icon">
@@ -425,7 +481,11 @@ function AdapterUpdatePanel({ toolchainBusy, onUpgraded }: AdapterUpdatePanelPro
         notify({ tone: "success", title: "Adapter 已是最新兼容版本" });
       }
     } catch (failure) {
-      notify({ tone: "error", title: "检查 Adapter 更新失败", message: normalizeError(failure).message });
+      notify({
+        tone: "error",
+        title: "检查 Adapter 更新失败",
+        message: normalizeError(failure).message,
+      });
     } finally {
       setBusy(false);
     }
@@ -436,10 +496,23 @@ function AdapterUpdatePanel({ toolchainBusy, onUpgraded }: AdapterUpdatePanelPro
     try {
       const upgraded = await DesktopApi.upgradeAdapter(target);
       onUpgraded(upgraded.toolchain);
-      setResult({ compatible: true, currentVersion: target, targetVersion: target, updateAvailable: false });
-      notify({ tone: "success", title: `Adapter 已升级至 ${target}`, message: "运行环境与 Adapter 诊断已通过" });
+      setResult({
+        compatible: true,
+        currentVersion: target,
+        targetVersion: target,
+        updateAvailable: false,
+      });
+      notify({
+        tone: "success",
+        title: `Adapter 已升级至 ${target}`,
+        message: "运行环境与 Adapter 诊断已通过",
+      });
     } catch (failure) {
-      notify({ tone: "error", title: "Adapter 升级失败", message: normalizeError(failure).message });
+      notify({
+        tone: "error",
+        title: "Adapter 升级失败",
+        message: normalizeError(failure).message,
+      });
     } finally {
       setBusy(false);
     }

@@ -17,7 +17,9 @@ const MIN_SWATCHES = 3;
 type Entries = Record<string, unknown>;
 
 function entriesOf(value: unknown): Entries {
-  return value !== null && typeof value === "object" && !Array.isArray(value) ? (value as Entries) : {};
+  return value !== null && typeof value === "object" && !Array.isArray(value)
+    ? (value as Entries)
+    : {};
 }
 
 function own(entries: Entries, key: unknown): unknown {
@@ -42,7 +44,8 @@ export function themeSwatches(document: unknown): ThemeSummary {
   const states = entriesOf(root.states);
   const scenes = entriesOf(root.scenes);
   const standard = STANDARD_STATES.filter((state) => Object.hasOwn(states, state));
-  const chosen = standard.length >= MIN_SWATCHES ? standard : Object.keys(states).slice(0, MIN_SWATCHES);
+  const chosen =
+    standard.length >= MIN_SWATCHES ? standard : Object.keys(states).slice(0, MIN_SWATCHES);
 
   let hasSound = false;
   const swatches: ThemeSwatch[] = chosen.map((state) => {

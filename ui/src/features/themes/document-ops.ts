@@ -49,7 +49,12 @@ export function ownObject(table: unknown, key: string): JsonObject | null {
 // Sets a member in place, keeping its position when it exists and appending it otherwise, like
 // an assignment, but without the "__proto__" setter.
 export function setOwn(table: JsonObject, key: string, value: unknown): void {
-  Object.defineProperty(table, key, { value, writable: true, enumerable: true, configurable: true });
+  Object.defineProperty(table, key, {
+    value,
+    writable: true,
+    enumerable: true,
+    configurable: true,
+  });
 }
 
 // The members the screens read: a `theme` with a text name and `scenes` and `states` objects.
@@ -151,12 +156,15 @@ export function uniqueSceneName(scenes: JsonObject, base: string): string {
 const EMPTY_SCENE = { leds: [null, null, null], buzzer: null };
 
 export type AddStateResult =
-  | { ok: true; draft: ThemeDocument; state: string }
-  | { ok: false; message: string };
+  { ok: true; draft: ThemeDocument; state: string } | { ok: false; message: string };
 
 // Adds the state typed by the user (trimmed, in upper case) with a scene of its own: a copy of
 // the scene of the state selected now, or a scene with everything off.
-export function addState(draft: ThemeDocument, text: string, selectedState: string): AddStateResult {
+export function addState(
+  draft: ThemeDocument,
+  text: string,
+  selectedState: string,
+): AddStateResult {
   const state = text.trim().toUpperCase();
   if (Object.hasOwn(draft.states, state)) {
     return { ok: false, message: "这个状态已经存在" };

@@ -199,7 +199,11 @@ export function ThemeEditor({ availableThemes, open, source, onClose, onSaved }:
   const save = async () => {
     const saved = draft;
     if (!isValidName(saved.theme.name)) {
-      notify({ tone: "error", title: "主题名格式不正确", message: "仅支持字母、数字、下划线和连字符" });
+      notify({
+        tone: "error",
+        title: "主题名格式不正确",
+        message: "仅支持字母、数字、下划线和连字符",
+      });
       return;
     }
     setSaving(true);
@@ -285,7 +289,11 @@ export function ThemeEditor({ availableThemes, open, source, onClose, onSaved }:
                   className={mergeClassNames("te-state-chip", isSelected && "is-active")}
                   onClick={() => setSelectedState(state)}
                 >
-                  <span className="te-state-chip__dot" style={{ background: look.accent }} aria-hidden="true" />
+                  <span
+                    className="te-state-chip__dot"
+                    style={{ background: look.accent }}
+                    aria-hidden="true"
+                  />
                   <span className="te-state-chip__title">{look.title}</span>
                   {!look.standard && <code className="te-state-chip__code">{state}</code>}
                 </button>
@@ -402,7 +410,9 @@ export function ThemeEditor({ availableThemes, open, source, onClose, onSaved }:
               >
                 {connected ? "在设备上试听" : "连接设备后可试听"}
               </ActionButton>
-              <p className="te-stage__note">软件预览会模拟真实动效；连上灯牌即可体验实际灯光与声音。</p>
+              <p className="te-stage__note">
+                软件预览会模拟真实动效；连上灯牌即可体验实际灯光与声音。
+              </p>
             </div>
           </div>
         ) : (
@@ -449,22 +459,38 @@ function BorrowPanel(props: BorrowPanelProps) {
   const stateId = useId();
   return (
     <div className="te-borrow">
-      <button type="button" className="te-borrow__trigger" aria-expanded={props.open} onClick={props.onToggle}>
+      <button
+        type="button"
+        className="te-borrow__trigger"
+        aria-expanded={props.open}
+        onClick={props.onToggle}
+      >
         <WandSparkles size={16} aria-hidden="true" />
         <span className="te-borrow__heading">
           <strong>借用主题效果</strong>
           <small>复制其他主题的灯光与声音到当前状态</small>
         </span>
-        <ChevronDown size={16} aria-hidden="true" className={mergeClassNames("te-chevron", props.open && "is-open")} />
+        <ChevronDown
+          size={16}
+          aria-hidden="true"
+          className={mergeClassNames("te-chevron", props.open && "is-open")}
+        />
       </button>
       {props.open && (
         <div className="te-borrow__panel">
           <div className="te-borrow__fields">
             <div className="field">
               <label htmlFor={themeId}>来源主题</label>
-              <select id={themeId} value={props.theme} onChange={(e) => props.onTheme(e.target.value)}>
+              <select
+                id={themeId}
+                value={props.theme}
+                onChange={(e) => props.onTheme(e.target.value)}
+              >
                 {props.themes.map((meta) => (
-                  <option key={`${meta.builtin ? "builtin" : "user"}:${meta.name}`} value={meta.name}>
+                  <option
+                    key={`${meta.builtin ? "builtin" : "user"}:${meta.name}`}
+                    value={meta.name}
+                  >
                     {themeDisplay(meta.name).name}
                   </option>
                 ))}
@@ -472,7 +498,11 @@ function BorrowPanel(props: BorrowPanelProps) {
             </div>
             <div className="field">
               <label htmlFor={stateId}>来源状态</label>
-              <select id={stateId} value={props.state} onChange={(e) => props.onState(e.target.value)}>
+              <select
+                id={stateId}
+                value={props.state}
+                onChange={(e) => props.onState(e.target.value)}
+              >
                 {STANDARD_STATES.map((state) => (
                   <option key={state} value={state}>
                     {statePresentation(state).title}

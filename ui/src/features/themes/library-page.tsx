@@ -73,7 +73,11 @@ export function ThemeCard({
   const display = themeDisplay(theme.name);
   return (
     <Card
-      className={mergeClassNames("theme-card", `theme-card--${cardVariant(index)}`, active && "is-active")}
+      className={mergeClassNames(
+        "theme-card",
+        `theme-card--${cardVariant(index)}`,
+        active && "is-active",
+      )}
       onClick={() => onInspect(theme.name)}
     >
       <div className="theme-card__preview">
@@ -296,7 +300,11 @@ export function ThemesPage() {
       setEditorSource(parseThemeDocument(await DesktopApi.getTheme(name)));
       setEditorOpen(true);
     } catch (error) {
-      notify({ tone: "error", title: "无法打开主题编辑器", message: normalizeError(error).message });
+      notify({
+        tone: "error",
+        title: "无法打开主题编辑器",
+        message: normalizeError(error).message,
+      });
     }
   };
 
@@ -384,7 +392,11 @@ export function ThemesPage() {
             <ActionButton disabled={deleting !== null} onClick={closeDelete}>
               取消
             </ActionButton>
-            <ActionButton tone="danger" busy={deleting !== null} onClick={() => runDetached(confirmDelete())}>
+            <ActionButton
+              tone="danger"
+              busy={deleting !== null}
+              onClick={() => runDetached(confirmDelete())}
+            >
               删除主题
             </ActionButton>
           </>
@@ -419,7 +431,11 @@ export function ThemesPage() {
           <label className="file-picker">
             <Plus size={18} aria-hidden="true" />
             选择 .halvex-theme.json 文件
-            <input type="file" accept=".json,.halvex-theme.json" onChange={(e) => runDetached(chooseFile(e))} />
+            <input
+              type="file"
+              accept=".json,.halvex-theme.json"
+              onChange={(e) => runDetached(chooseFile(e))}
+            />
           </label>
           <span>或</span>
           <div className="field">

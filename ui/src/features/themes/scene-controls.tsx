@@ -206,7 +206,12 @@ function LightRow({ index, entry, onChange, onToggle }: LightRowProps) {
       <div className="te-led-row__head">
         <span className="te-led-row__name">{LIGHT_NAMES[index]}</span>
         <div className="te-led-row__meta">
-          <span className={mergeClassNames("te-led-row__motion", entry === null && "te-led-row__motion--off")}>
+          <span
+            className={mergeClassNames(
+              "te-led-row__motion",
+              entry === null && "te-led-row__motion--off",
+            )}
+          >
             {entry === null ? "熄灭" : motionName(entry.curve)}
           </span>
           <button type="button" className="te-led-row__toggle" onClick={onToggle}>
@@ -498,7 +503,15 @@ function SelectField({ label, value, options, onChange }: SelectFieldProps) {
   );
 }
 
-function ColourField({ label, value, onChange }: { label: string; value: string; onChange: (value: string) => void }) {
+function ColourField({
+  label,
+  value,
+  onChange,
+}: {
+  label: string;
+  value: string;
+  onChange: (value: string) => void;
+}) {
   const id = useId();
   return (
     <div className="field">

@@ -76,7 +76,10 @@ export function sceneLights(scene: Scene): Lights {
 
 // The scene with `leds` replaced by three entries, the lights `change` does not touch kept as
 // they were written.
-function withLights(scene: Scene, change: (entry: LedEntry | null, index: LightIndex) => LedEntry | null | undefined): Scene {
+function withLights(
+  scene: Scene,
+  change: (entry: LedEntry | null, index: LightIndex) => LedEntry | null | undefined,
+): Scene {
   const leds: unknown[] = Array.isArray(scene.leds) ? scene.leds : [];
   const lights = sceneLights(scene);
   const next = LIGHT_INDICES.map((i) => {
@@ -92,7 +95,11 @@ export function darken(colour: unknown): string {
   const value = digits === undefined ? 0 : parseInt(digits, 16);
   const channels = [value >> 16, (value >> 8) & 0xff, value & 0xff];
   return `#${channels
-    .map((c) => Math.min(255, Math.max(0, roundHalfUp(c * 0.4))).toString(16).padStart(2, "0"))
+    .map((c) =>
+      Math.min(255, Math.max(0, roundHalfUp(c * 0.4)))
+        .toString(16)
+        .padStart(2, "0"),
+    )
     .join("")}`;
 }
 
@@ -167,7 +174,8 @@ export function speedOf(periodMs: number): SpeedValue {
   return periodMs >= 800 ? "medium" : "fast";
 }
 
-const moving = (entry: LedEntry | null): entry is LedEntry => entry !== null && entry.curve !== "CONSTANT";
+const moving = (entry: LedEntry | null): entry is LedEntry =>
+  entry !== null && entry.curve !== "CONSTANT";
 
 // Every lit light with a moving curve gets the speed's period.
 export function applySpeed(scene: Scene, value: SpeedValue): Scene {
@@ -175,7 +183,9 @@ export function applySpeed(scene: Scene, value: SpeedValue): Scene {
   if (speed === undefined) {
     return scene;
   }
-  return withLights(scene, (light) => (moving(light) ? shapeLed(light, { period_ms: speed.periodMs }) : undefined));
+  return withLights(scene, (light) =>
+    moving(light) ? shapeLed(light, { period_ms: speed.periodMs }) : undefined,
+  );
 }
 
 export type OrderValue = "sync" | "top-down" | "bottom-up" | "staggered";
@@ -199,7 +209,9 @@ export function applyOrder(scene: Scene, value: OrderValue): Scene {
   if (order === undefined) {
     return scene;
   }
-  return withLights(scene, (light, n) => (moving(light) ? shapeLed(light, { phase_deg: order.phases[n] }) : undefined));
+  return withLights(scene, (light, n) =>
+    moving(light) ? shapeLed(light, { phase_deg: order.phases[n] }) : undefined,
+  );
 }
 
 export type SoundValue = "silent" | "gentle" | "confirm" | "alert";
@@ -212,11 +224,20 @@ export interface SoundOption {
   buzzer: JsonObject | null;
 }
 
-const segment = (frequency_hz: number, duration_ms: number, volume: number) => ({ frequency_hz, duration_ms, volume });
+const segment = (frequency_hz: number, duration_ms: number, volume: number) => ({
+  frequency_hz,
+  duration_ms,
+  volume,
+});
 
 export const SOUNDS: readonly SoundOption[] = [
   { value: "silent", label: "无声", hint: "关闭蜂鸣", buzzer: null },
-  { value: "gentle", label: "轻提示", hint: "短促一声", buzzer: { repeat: 1, segments: [segment(1200, 100, 30)] } },
+  {
+    value: "gentle",
+    label: "轻提示",
+    hint: "短促一声",
+    buzzer: { repeat: 1, segments: [segment(1200, 100, 30)] },
+  },
   {
     value: "confirm",
     label: "确认音",
@@ -249,7 +270,11 @@ const DEFAULT_SEGMENT = { duration_ms: 150, frequency_hz: 1800, volume: 60 };
 // The segment the buzzer details show: the first one, or a default when there is none.
 export function shownSegment(scene: Scene): JsonObject {
   const buzzer = scene.buzzer;
-  if (isPlainObject(buzzer) && Array.isArray(buzzer.segments) && isPlainObject(buzzer.segments[0])) {
+  if (
+    isPlainObject(buzzer) &&
+    Array.isArray(buzzer.segments) &&
+    isPlainObject(buzzer.segments[0])
+  ) {
     return buzzer.segments[0];
   }
   return { ...DEFAULT_SEGMENT };
@@ -303,7 +328,8 @@ export function activeMotion(scene: Scene): MotionValue | null {
   return MOTION_PRESETS.find((p) => p.curve === curve)?.value ?? null;
 }
 
-const finite = (value: unknown): value is number => typeof value === "number" && Number.isFinite(value);
+const finite = (value: unknown): value is number =>
+  typeof value === "number" && Number.isFinite(value);
 
 // The speed of the selected light's period, 1200 ms when it is off or has none.
 export function activeSpeed(scene: Scene, selected: LightIndex): SpeedValue {
@@ -313,7 +339,9 @@ export function activeSpeed(scene: Scene, selected: LightIndex): SpeedValue {
 
 // The order whose phases equal the scene's; a light counts 0 unless it is lit and moving.
 export function activeOrder(scene: Scene): OrderValue | null {
-  const phases = sceneLights(scene).map((light) => (moving(light) && finite(light.phase_deg) ? light.phase_deg : 0));
+  const phases = sceneLights(scene).map((light) =>
+    moving(light) && finite(light.phase_deg) ? light.phase_deg : 0,
+  );
   return ORDERS.find((o) => o.phases.every((phase, i) => phase === phases[i]))?.value ?? null;
 }
 
@@ -369,7 +397,11 @@ export function numberOr(value: unknown, fallback: number): number {
 }
 
 // The draft with the scene the state plays replaced by `change` of it (a copy).
-export function editStateScene(draft: ThemeDocument, state: string, change: (scene: Scene) => Scene): ThemeDocument {
+export function editStateScene(
+  draft: ThemeDocument,
+  state: string,
+  change: (scene: Scene) => Scene,
+): ThemeDocument {
   const sceneName = sceneNameOf(draft, state);
   if (sceneName === null) {
     return draft;
