@@ -7,6 +7,7 @@ import {
   FALLBACK_TOOLCHAIN,
 } from "./fallback-data";
 import { toCamelKeys } from "./keys";
+import { ownObject, parseJsonObject } from "./theme-document";
 import type {
   AdapterUpdateInfo,
   AppConfig,
@@ -60,15 +61,11 @@ function renamedFallbackTheme(name: string): string {
 }
 
 function nameOfThemeText(content: string): string {
-  const parsed: unknown = JSON.parse(content);
-  if (parsed === null || typeof parsed !== "object" || Array.isArray(parsed)) {
-    throw new Error("主题内容不是 JSON 对象");
-  }
-  const theme = (parsed as Record<string, unknown>).theme;
-  if (theme === null || typeof theme !== "object") {
+  const theme = ownObject(parseJsonObject(content), "theme");
+  if (theme === null) {
     throw new Error("主题内容缺少 theme");
   }
-  return String((theme as Record<string, unknown>).name);
+  return String(theme.name);
 }
 
 export const DesktopApi = {

@@ -1,11 +1,6 @@
 import type { Page } from "playwright-core";
 import { describe, expect, test } from "vitest";
-import {
-  freshCopy,
-  parseThemeDocument,
-  renameDraft,
-  type ThemeDocument,
-} from "../../src/features/themes/document-ops";
+import { freshCopy, renameDraft } from "../../src/features/themes/document-ops";
 import { applyMotion, editStateScene, setStateSetting } from "../../src/features/themes/scene-ops";
 import { saveScreenshot, type AppOptions } from "../support/app";
 import { builtinThemeText } from "../support/builtin-themes";
@@ -19,6 +14,7 @@ import {
   userThemeText,
   type ThemeWorldOptions,
 } from "../support/theme-host";
+import { parseThemeDocument, type ThemeDocument } from "../../src/lib/theme-document";
 
 const open = appSessions();
 

@@ -1,4 +1,5 @@
 import { readFileSync } from "node:fs";
+import type { ThemeDocument } from "../../src/lib/theme-document";
 import { join } from "node:path";
 import { repoRoot } from "./paths";
 
@@ -48,7 +49,7 @@ export const sceneFixture: SceneFixture = JSON.parse(
 );
 
 // One theme's document rebuilt from its fixture entries (states and the scenes they name).
-export function fixtureDocument(themeName: string): Record<string, unknown> {
+export function fixtureDocument(themeName: string): ThemeDocument {
   const theme = sceneFixture.themes.find((t) => t.name === themeName);
   if (theme === undefined) {
     throw new Error(`no theme ${themeName} in the scene fixture`);

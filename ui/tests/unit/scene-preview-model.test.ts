@@ -468,7 +468,11 @@ describe("against the core's compiled scenes", () => {
   test.each(states)(
     "$id: transition and sound note follow the compiled scene",
     ({ state, entry, scene, compiled }) => {
-      const document = { states: { [state]: entry }, scenes: { [entry.scene]: scene } };
+      const document = {
+        theme: { name: "fixture" },
+        states: { [state]: entry },
+        scenes: { [entry.scene]: scene },
+      };
       const derived = sceneForState(document, state);
       expect(derived.scene).toBe(scene);
       expect(derived.transitionMs ?? 0).toBe(compiled.transition_ms);

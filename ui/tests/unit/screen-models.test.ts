@@ -1,10 +1,7 @@
 import { describe, expect, test } from "vitest";
 import type { BleDeviceInfo, DeviceSnapshot } from "../../src/lib/types";
-import {
-  formatStartTime,
-  readThemeDocument,
-  sceneForState,
-} from "../../src/features/dashboard/model";
+import { formatStartTime, sceneForState } from "../../src/features/dashboard/model";
+import { readThemeDocument } from "../../src/lib/theme-document";
 import {
   faultText,
   managedDevice,
@@ -103,7 +100,7 @@ describe("the overview's scene for the business state", () => {
 
   test("a stored state literally named __proto__ or constructor is found as an entry", () => {
     const doc = readThemeDocument(
-      '{"scenes":{"s":{"leds":[null,null,null]}},"states":{"__proto__":{"scene":"s"},"constructor":{"scene":"s","transition_ms":5}}}',
+      '{"theme":{"name":"t"},"scenes":{"s":{"leds":[null,null,null]}},"states":{"__proto__":{"scene":"s"},"constructor":{"scene":"s","transition_ms":5}}}',
     );
     expect(sceneForState(doc, "__proto__").scene).toEqual({ leds: [null, null, null] });
     expect(sceneForState(doc, "constructor").transitionMs).toBe(5);

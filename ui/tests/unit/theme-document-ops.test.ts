@@ -3,20 +3,18 @@ import {
   addState,
   applyBorrow,
   borrowSource,
-  currentScene,
   deleteState,
   freshCopy,
   isUnchanged,
   isValidName,
   makeIndependent,
-  parseThemeDocument,
   renameDraft,
   restoreDraft,
   sharingStates,
-  type ThemeDocument,
 } from "../../src/features/themes/document-ops";
 import { statePresentation, themeDisplay } from "../../src/features/themes/labels";
 import { builtinThemeText } from "../support/builtin-themes";
+import { sceneOf, parseThemeDocument, type ThemeDocument } from "../../src/lib/theme-document";
 
 const builtin = (name: string) => parseThemeDocument(builtinThemeText(name));
 
@@ -234,7 +232,7 @@ describe("deleting a state", () => {
     const lone = doc("t", { own: lit }, { REVIEW: { scene: "own" } });
     const after = deleteState(lone, "REVIEW");
     expect(after).toEqual(doc("t", {}, {}));
-    expect(currentScene(after, "WORKING")).toBeNull();
+    expect(sceneOf(after, "WORKING")).toBeNull();
   });
 
   test("inherited names are own members like any other", () => {
@@ -348,7 +346,7 @@ describe("borrowing", () => {
     );
     expect(Object.getPrototypeOf(after.states)).toBe(Object.prototype);
     expect(Object.keys(after.states)).toEqual(["__proto__", "constructor"]);
-    expect(currentScene(after, "__proto__")).toEqual(source.scenes["breath-amber"]);
+    expect(sceneOf(after, "__proto__")).toEqual(source.scenes["breath-amber"]);
     expect(Object.keys(after.scenes)).toEqual(["__proto__", "constructor", "__proto__-waiting"]);
     // A new member of that name is a member too, not a new prototype.
     const fresh = applyBorrow(
@@ -378,15 +376,15 @@ describe("borrowing", () => {
       message: "broken 没有 WORKING 效果",
     },
     {
-      name: "a document without states",
-      document: { theme: { name: "x" } },
+      name: "a state entry that is not an object",
+      document: doc("x", {}, { ERROR: "error" }),
       theme: "x",
       state: "ERROR",
       message: "x 没有 ERROR 效果",
     },
     {
-      name: "not a document",
-      document: [1],
+      name: "a scene that is not an object",
+      document: doc("y", { error: 5 }, { ERROR: { scene: "error" } }),
       theme: "y",
       state: "ERROR",
       message: "y 没有 ERROR 效果",
@@ -436,8 +434,8 @@ describe("reading served and stored theme texts", () => {
   test("inherited names stay own members", () => {
     const parsed = parseThemeDocument(JSON.stringify(HOSTILE));
     expect(Object.keys(parsed.states)).toEqual(["__proto__", "constructor"]);
-    expect(currentScene(parsed, "__proto__")).toEqual(off);
-    expect(currentScene(parsed, "toString")).toBeNull();
+    expect(sceneOf(parsed, "__proto__")).toEqual(off);
+    expect(sceneOf(parsed, "toString")).toBeNull();
   });
 });
 

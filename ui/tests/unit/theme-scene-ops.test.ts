@@ -1,5 +1,4 @@
 import { describe, expect, test } from "vitest";
-import { parseThemeDocument } from "../../src/features/themes/document-ops";
 import {
   activeMotion,
   activeOrder,
@@ -25,6 +24,7 @@ import {
   type Scene,
 } from "../../src/features/themes/scene-ops";
 import { builtinThemeText } from "../support/builtin-themes";
+import { parseThemeDocument } from "../../src/lib/theme-document";
 
 const allOff: Scene = { leds: [null, null, null], buzzer: null };
 const triangle = (high: string, extra: Record<string, unknown> = {}) => ({

@@ -1,5 +1,6 @@
 import { describe, expect, test } from "vitest";
 import { themeSwatches } from "../../src/features/settings/theme-swatches";
+import { parseThemeDocument, type ThemeDocument } from "../../src/lib/theme-document";
 import { builtinThemeText } from "../support/builtin-themes";
 
 const led = (high: string, low?: string) => ({ curve: "CONSTANT", high, low, brightness: 80 });
@@ -11,7 +12,7 @@ function theme(scenes: Record<string, unknown>, states: Record<string, unknown>)
 
 describe("theme swatches", () => {
   test("default: working, success, error, waiting, and a sound from its error scene", () => {
-    expect(themeSwatches(JSON.parse(builtinThemeText("default")))).toEqual({
+    expect(themeSwatches(parseThemeDocument(builtinThemeText("default")))).toEqual({
       swatches: [
         { key: "WORKING", colour: "#4A9EFF" },
         { key: "SUCCESS", colour: "#00E676" },
@@ -23,7 +24,7 @@ describe("theme swatches", () => {
   });
 
   test("minimal: four white dots and no sound", () => {
-    const summary = themeSwatches(JSON.parse(builtinThemeText("minimal")));
+    const summary = themeSwatches(parseThemeDocument(builtinThemeText("minimal")));
     expect(summary.swatches.map((s) => s.colour)).toEqual([
       "#FFFFFF",
       "#FFFFFF",
@@ -35,7 +36,7 @@ describe("theme swatches", () => {
 
   interface Case {
     name: string;
-    document: unknown;
+    document: ThemeDocument;
     swatches: Array<[string, string]>;
     hasSound: boolean;
   }
@@ -149,16 +150,6 @@ describe("theme swatches", () => {
         ["WORKING", "#334155"],
         ["SUCCESS", "#334155"],
         ["ERROR", "#334155"],
-      ],
-      hasSound: false,
-    },
-    {
-      name: "a document that is no object",
-      document: 7,
-      swatches: [
-        ["pad-0", "#334155"],
-        ["pad-1", "#334155"],
-        ["pad-2", "#334155"],
       ],
       hasSound: false,
     },

@@ -1,3 +1,5 @@
+import { isPlainObject } from "../../lib/theme-document";
+
 // The arithmetic of the three-light preview, free of the DOM: how a scene's LED entries are read,
 // the colour of an entry at a moment, the cross-fade at a scene change and the inline styles of
 // one light. Scenes come from theme files that the UI does not validate, so every value is read
@@ -64,10 +66,6 @@ export interface LedTrackModel {
 
 function finiteNumber(value: unknown): number | null {
   return typeof value === "number" && Number.isFinite(value) ? value : null;
-}
-
-export function isPlainObject(value: unknown): value is Record<string, unknown> {
-  return value !== null && typeof value === "object" && !Array.isArray(value);
 }
 
 // The blur radius max(8, g × 0.45), exact for whole brightness values (21 gives 9.45).

@@ -5,8 +5,9 @@ import { DesktopApi } from "../../lib/desktop-api";
 import { useAppState } from "../../lib/store";
 import { Card, DeviceSummary, Skeleton, StatusTag } from "../../components";
 import { stateLabel, themeLabel } from "../../components/labels";
-import { formatStartTime, readThemeDocument, sceneForState, type ThemeDocument } from "./model";
+import { formatStartTime, sceneForState } from "./model";
 import { SceneLightPreview } from "../../components/scene-light-preview/SceneLightPreview";
+import { readThemeDocument, type ThemeDocument } from "../../lib/theme-document";
 
 interface HeldDocument {
   theme: string;

@@ -1,36 +1,13 @@
-import { isPlainObject } from "../../components/scene-light-preview/model";
+import { sceneOf, stateEntry, type JsonObject, type ThemeDocument } from "../../lib/theme-document";
 
 // What the status overview derives from the active theme's document: the scene and transition of
-// the current business state. The document is stored text that nobody validated on the way here,
-// and state names come from hooks ("constructor" and "__proto__" are valid names), so tables are
-// read through own properties only and anything malformed counts as absent.
-
-export type ThemeDocument = Record<string, unknown>;
-
-// The parsed document, or null for text that is not JSON or not an object.
-export function readThemeDocument(text: unknown): ThemeDocument | null {
-  if (typeof text !== "string") {
-    return null;
-  }
-  try {
-    const parsed: unknown = JSON.parse(text);
-    return isPlainObject(parsed) ? parsed : null;
-  } catch {
-    return null;
-  }
-}
-
-function ownObject(table: unknown, key: string): Record<string, unknown> | null {
-  if (!isPlainObject(table) || !Object.hasOwn(table, key)) {
-    return null;
-  }
-  const value = table[key];
-  return isPlainObject(value) ? value : null;
-}
+// the current business state. State names come from hooks ("constructor" and "__proto__" are
+// valid names); the document's tables are read through own properties only and anything
+// malformed counts as absent.
 
 export interface StateScene {
   // The document's own scene object, so equal derivations share one object.
-  scene: Record<string, unknown> | null;
+  scene: JsonObject | null;
   transitionMs: number | undefined;
 }
 
@@ -39,13 +16,14 @@ export function sceneForState(document: ThemeDocument | null, state: string): St
   if (document === null) {
     return { scene: null, transitionMs: undefined };
   }
-  const entry = ownObject(document.states, state) ?? ownObject(document.states, "IDLE");
+  const shown = stateEntry(document, state) !== null ? state : "IDLE";
+  const entry = stateEntry(document, shown);
   if (entry === null) {
     return { scene: null, transitionMs: undefined };
   }
   const transition = entry.transition_ms;
   return {
-    scene: typeof entry.scene === "string" ? ownObject(document.scenes, entry.scene) : null,
+    scene: sceneOf(document, shown),
     transitionMs:
       typeof transition === "number" && Number.isFinite(transition) ? transition : undefined,
   };

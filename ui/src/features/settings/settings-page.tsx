@@ -32,6 +32,7 @@ import {
   ToolchainDetails,
   toolchainStateLabel,
 } from "../../components/runtime-environment/runtime-environment-card";
+import { parseThemeDocument } from "../../lib/theme-document";
 import { themeSwatches, type ThemeSummary } from "./theme-swatches";
 
 // The settings screen: appearance, lamp orientation and the active theme under "显示"; start at
@@ -102,7 +103,7 @@ export function SettingsPage() {
     // An answer for a name that is no longer the active one, or after leaving, is dropped.
     let stale = false;
     DesktopApi.getTheme(activeThemeName)
-      .then((text) => themeSwatches(JSON.parse(text)))
+      .then((text) => themeSwatches(parseThemeDocument(text)))
       .then(
         (summary) => {
           if (!stale) {

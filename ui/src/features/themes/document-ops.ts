@@ -1,4 +1,12 @@
-import { isPlainObject } from "../../components/scene-light-preview/model";
+import {
+  isThemeDocument,
+  sceneNameOf,
+  sceneOf,
+  setOwn,
+  stateEntry,
+  type JsonObject,
+  type ThemeDocument,
+} from "../../lib/theme-document";
 
 // The theme editor's operations on its draft, free of React and the DOM. A draft is a theme
 // document as parsed JSON with the format's own keys. Every operation returns a new document
@@ -7,18 +15,6 @@ import { isPlainObject } from "../../components/scene-light-preview/model";
 // Documents come from theme files and from local storage: any key may be "__proto__" or
 // "constructor". Tables are therefore read through own properties only and written with
 // defineProperty, which never reaches a prototype.
-
-export type JsonObject = Record<string, unknown>;
-
-export interface ThemeHeader extends JsonObject {
-  name: string;
-}
-
-export interface ThemeDocument extends JsonObject {
-  theme: ThemeHeader;
-  scenes: JsonObject;
-  states: JsonObject;
-}
 
 // Theme, scene and state names: 1 to 64 ASCII letters, digits, "_" and "-".
 const NAME_RULE = /^[A-Za-z0-9_-]{1,64}$/;
@@ -35,57 +31,6 @@ export function draftKey(source: ThemeDocument): string {
 
 export function deepCopy<T>(value: T): T {
   return JSON.parse(JSON.stringify(value)) as T;
-}
-
-export function ownValue(table: unknown, key: string): unknown {
-  return isPlainObject(table) && Object.hasOwn(table, key) ? table[key] : undefined;
-}
-
-export function ownObject(table: unknown, key: string): JsonObject | null {
-  const value = ownValue(table, key);
-  return isPlainObject(value) ? value : null;
-}
-
-// Sets a member in place, keeping its position when it exists and appending it otherwise, like
-// an assignment, but without the "__proto__" setter.
-export function setOwn(table: JsonObject, key: string, value: unknown): void {
-  Object.defineProperty(table, key, {
-    value,
-    writable: true,
-    enumerable: true,
-    configurable: true,
-  });
-}
-
-// The members the screens read: a `theme` with a text name and `scenes` and `states` objects.
-// Everything inside them is read defensively where it is used.
-export function isThemeDocument(value: unknown): value is ThemeDocument {
-  return (
-    isPlainObject(value) &&
-    isPlainObject(value.theme) &&
-    typeof value.theme.name === "string" &&
-    isPlainObject(value.scenes) &&
-    isPlainObject(value.states)
-  );
-}
-
-// A stored or served theme text as a document; fails with the JSON reader's message, or with a
-// message naming the first member that is missing.
-export function parseThemeDocument(text: string): ThemeDocument {
-  const parsed: unknown = JSON.parse(text);
-  if (!isPlainObject(parsed)) {
-    throw new Error("主题内容不是 JSON 对象");
-  }
-  if (!isPlainObject(parsed.theme) || typeof parsed.theme.name !== "string") {
-    throw new Error("主题内容缺少 theme.name");
-  }
-  if (!isPlainObject(parsed.scenes)) {
-    throw new Error("主题内容缺少 scenes");
-  }
-  if (!isPlainObject(parsed.states)) {
-    throw new Error("主题内容缺少 states");
-  }
-  return parsed as ThemeDocument;
 }
 
 // The copy the editor starts from: the source under a new name ("default" becomes "my-theme",
@@ -114,21 +59,6 @@ export function restoreDraft(stored: string | null, source: ThemeDocument): Them
 // Whether closing may skip the confirmation: the draft is the fresh copy, key order included.
 export function isUnchanged(draft: ThemeDocument, source: ThemeDocument): boolean {
   return JSON.stringify(draft) === JSON.stringify(freshCopy(source));
-}
-
-export function stateConfig(draft: ThemeDocument, state: string): JsonObject | null {
-  return ownObject(draft.states, state);
-}
-
-// The name of the scene a state plays, when the state has a configuration naming one.
-export function sceneNameOf(draft: ThemeDocument, state: string): string | null {
-  const scene = stateConfig(draft, state)?.scene;
-  return typeof scene === "string" ? scene : null;
-}
-
-export function currentScene(draft: ThemeDocument, state: string): JsonObject | null {
-  const name = sceneNameOf(draft, state);
-  return name === null ? null : ownObject(draft.scenes, name);
 }
 
 // Every state whose configuration names the scene, in the document's order.
@@ -174,7 +104,7 @@ export function addState(
   }
   const copy = deepCopy(draft);
   const sceneName = `custom-${state.toLowerCase()}`;
-  setOwn(copy.scenes, sceneName, deepCopy(currentScene(draft, selectedState) ?? EMPTY_SCENE));
+  setOwn(copy.scenes, sceneName, deepCopy(sceneOf(draft, selectedState) ?? EMPTY_SCENE));
   setOwn(copy.states, state, { scene: sceneName });
   return { ok: true, draft: copy, state };
 }
@@ -194,14 +124,14 @@ export function deleteState(draft: ThemeDocument, state: string): ThemeDocument 
 // states that shared the scene alone.
 export function makeIndependent(draft: ThemeDocument, state: string): ThemeDocument {
   const sceneName = sceneNameOf(draft, state);
-  const scene = currentScene(draft, state);
+  const scene = sceneOf(draft, state);
   if (sceneName === null || scene === null) {
     return draft;
   }
   const copy = deepCopy(draft);
   const name = uniqueSceneName(copy.scenes, `${sceneName}-${state.toLowerCase()}`);
   setOwn(copy.scenes, name, deepCopy(scene));
-  (stateConfig(copy, state) as JsonObject).scene = name;
+  (stateEntry(copy, state) as JsonObject).scene = name;
   return copy;
 }
 
@@ -210,14 +140,10 @@ export interface BorrowSource {
   scene: JsonObject;
 }
 
-// The configuration and scene of state X in another theme's parsed document T.
-export function borrowSource(document: unknown, theme: string, state: string): BorrowSource {
-  const config = isPlainObject(document) ? ownObject(document.states, state) : null;
-  const sceneName = config?.scene;
-  const scene =
-    isPlainObject(document) && typeof sceneName === "string"
-      ? ownObject(document.scenes, sceneName)
-      : null;
+// The configuration and scene of state X in another theme's document T.
+export function borrowSource(document: ThemeDocument, theme: string, state: string): BorrowSource {
+  const config = stateEntry(document, state);
+  const scene = sceneOf(document, state);
   if (config === null || scene === null) {
     throw new Error(`${theme} 没有 ${state} 效果`);
   }

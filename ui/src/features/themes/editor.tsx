@@ -12,7 +12,6 @@ import {
   addState,
   applyBorrow,
   borrowSource,
-  currentScene,
   deleteState,
   draftKey,
   isUnchanged,
@@ -21,13 +20,17 @@ import {
   renameDraft,
   restoreDraft,
   sharingStates,
-  stateConfig,
   statesUsingScene,
-  type ThemeDocument,
 } from "./document-ops";
 import { STANDARD_STATES, statePresentation, themeDisplay } from "./labels";
 import { SceneControls } from "./scene-controls";
 import { editStateScene, setStateSetting, type LightIndex } from "./scene-ops";
+import {
+  parseThemeDocument,
+  sceneOf,
+  stateEntry,
+  type ThemeDocument,
+} from "../../lib/theme-document";
 
 export interface ThemeEditorProps {
   availableThemes: ThemeMeta[];
@@ -125,8 +128,8 @@ export function ThemeEditor({ availableThemes, open, source, onClose, onSaved }:
   }
 
   const connected = snapshot?.device.connected === true;
-  const config = stateConfig(draft, selectedState);
-  const scene = currentScene(draft, selectedState);
+  const config = stateEntry(draft, selectedState);
+  const scene = sceneOf(draft, selectedState);
   const sharing = sharingStates(draft, selectedState);
   const selected = statePresentation(selectedState);
 
@@ -182,7 +185,7 @@ export function ThemeEditor({ availableThemes, open, source, onClose, onSaved }:
     const target = selectedState;
     try {
       const text = await DesktopApi.getTheme(theme);
-      const found = borrowSource(JSON.parse(text), theme, state);
+      const found = borrowSource(parseThemeDocument(text), theme, state);
       edit((current) => applyBorrow(current, target, theme, state, found));
       notify({
         tone: "success",

@@ -15,10 +15,9 @@ import {
   StatusTag,
   TrafficBadge,
 } from "../../components";
-import { isPlainObject } from "../../components/scene-light-preview/model";
-import { parseThemeDocument, type ThemeDocument } from "./document-ops";
 import { ThemeEditor } from "./editor";
 import { themeDisplay } from "./labels";
+import { parseThemeDocument, type ThemeDocument, isPlainObject } from "../../lib/theme-document";
 
 // The state a card's badge demonstrates, by the card's position.
 const DEMO_STATES = ["WORKING", "WAITING", "ERROR"] as const;

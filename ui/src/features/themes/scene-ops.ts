@@ -1,12 +1,13 @@
-import { isPlainObject, roundHalfUp } from "../../components/scene-light-preview/model";
+import { roundHalfUp } from "../../components/scene-light-preview/model";
 import {
-  deepCopy,
+  isPlainObject,
   ownObject,
   sceneNameOf,
   setOwn,
   type JsonObject,
   type ThemeDocument,
-} from "./document-ops";
+} from "../../lib/theme-document";
+import { deepCopy } from "./document-ops";
 
 // The scene controls' operations on one scene of the draft and on a state's settings, free of
 // React. Scenes come from theme files and stored drafts, so entries are read defensively: an
