@@ -195,6 +195,7 @@ describe("traffic badge and motion", () => {
         "opacity",
         "background-image",
         "box-shadow",
+        "border-top-color",
       ]);
     await setTheme("dark");
     const dark = await look();
@@ -204,6 +205,10 @@ describe("traffic badge and motion", () => {
     expect(dark[0].opacity).toBe("0.38");
     expect(light[0].opacity).toBe("0.55");
     expect(light[0]["background-image"]).not.toBe(dark[0]["background-image"]);
+    expect([dark[0]["border-top-color"], light[0]["border-top-color"]]).toEqual([
+      "rgba(0, 0, 0, 0.35)",
+      "rgba(100, 116, 139, 0.45)",
+    ]);
     expect(dark[1]).toEqual(light[1]);
     expect(dark[1].opacity).toBe("1");
     expect(dark[1]["box-shadow"]).toBe("rgba(245, 158, 11, 0.65) 0px 0px 18px 0px");
