@@ -117,9 +117,25 @@ export async function collectProblems(session: AppSession): Promise<PageProblems
   return { ...session.problems, cspViolations: [...session.problems.cspViolations, ...recorded] };
 }
 
+// Resolves after two animation frames of the page: what it changed before is laid out and
+// painted (with reduced motion a style change still runs as a transition of 0.01 ms, whose first
+// frame shows the old look). A test may have stopped the page's clock, which also stops the
+// page's own animation frames: the browser's are taken from the clock's saved originals then.
+export async function painted(page: Page): Promise<void> {
+  await page.evaluate(
+    () =>
+      new Promise<void>((resolve) => {
+        const clock = (window as { __pwClock?: { builtins: Window } }).__pwClock;
+        const frame = clock?.builtins.requestAnimationFrame ?? window.requestAnimationFrame;
+        frame(() => frame(() => resolve()));
+      }),
+  );
+}
+
 export async function saveScreenshot(page: Page, name: string): Promise<string> {
   mkdirSync(artifactsDir, { recursive: true });
   const file = join(artifactsDir, `${name}.png`);
+  await painted(page);
   await page.screenshot({ path: file });
   return file;
 }
