@@ -7,6 +7,7 @@ import { mergeClassNames, runDetached } from "../components/class-names";
 import { ActionButton, InlineAlert, Skeleton } from "../components";
 import { NAV_ITEMS } from "./navigation";
 import { checkForUpdate } from "../lib/update-check";
+import { useAction } from "../lib/use-action";
 
 const PRODUCT_NAME = "Halvex";
 const UPDATE_CHECK_DELAY_MS = 5000;
@@ -16,6 +17,7 @@ const UPDATE_CHECK_DELAY_MS = 5000;
 export function AppLayout() {
   const { snapshot, loading, fatalError, refresh, toasts, dismissToast, notify } = useAppState();
   const navigate = useNavigate();
+  const retrying = useAction();
   const runningVersion = snapshot?.service.version ?? "";
 
   // The tray's "open configuration" entry opens the devices screen.
@@ -119,7 +121,10 @@ export function AppLayout() {
         {fatalError !== null ? (
           <div className="fatal-state">
             <InlineAlert title="无法加载应用状态">{fatalError.message}</InlineAlert>
-            <ActionButton onClick={() => runDetached(refresh())}>
+            <ActionButton
+              busy={retrying.busy}
+              onClick={() => runDetached(retrying.run("retry", refresh))}
+            >
               <RefreshCw size={16} aria-hidden="true" /> 重试
             </ActionButton>
           </div>

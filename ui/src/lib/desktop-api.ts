@@ -140,6 +140,13 @@ export const DesktopApi = {
       targetVersion: "0.1.1",
       updateAvailable: false,
     })),
+  // The release check's two commands answer as the release service wrote them: the record keeps
+  // its snake_case keys (`tag_name`, `_asset_suffix`), so no key conversion. They always invoke.
+  fetchLatestRelease: (): Promise<unknown> => requireBridge().invoke("fetch_latest_release", {}),
+  resolveUpdateDownloadUrl: (downloadUrl: string): Promise<unknown> =>
+    Promise.resolve().then(() =>
+      requireBridge().invoke("resolve_update_download_url", { downloadUrl }),
+    ),
   upgradeAdapter: (targetVersion: string) =>
     invokeOr<UpgradeAdapterResult>("upgrade_adapter", { targetVersion }, () => ({
       doctor: {},

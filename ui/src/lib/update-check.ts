@@ -1,10 +1,10 @@
-import { requireBridge } from "./bridge";
+import { DesktopApi } from "./desktop-api";
 
 // The check for a newer release of the application: asks the host's release check, compares the
 // release's version with the running one, picks the download for this platform and keeps the
 // answer for six hours in local storage. The release record is read as the host sends it
-// (snake_case keys, `_asset_suffix` included), so the bridge is invoked directly, without the key
-// conversion of the IPC client.
+// (snake_case keys, `_asset_suffix` included): the IPC client's two release commands pass it
+// without key conversion.
 
 // The product's source repository. The host's release check asks the release API of this same
 // repository; both must name it identically.
@@ -182,8 +182,7 @@ export async function checkForUpdate(currentVersion: string, force = false): Pro
       return cached;
     }
   }
-  const bridge = requireBridge();
-  const release = parseRelease(await bridge.invoke("fetch_latest_release", {}));
+  const release = parseRelease(await DesktopApi.fetchLatestRelease());
   const info = buildInfo(release, current);
   writeCache(info);
   return info;
@@ -243,9 +242,7 @@ export function trustedReleasePage(address: string): string | null {
 // release page when it is trusted, else the repository's releases page.
 export async function resolveUpdateUrl(info: UpdateInfo): Promise<string> {
   if (info.asset !== null) {
-    const resolved = await requireBridge().invoke("resolve_update_download_url", {
-      downloadUrl: info.asset.browser_download_url,
-    });
+    const resolved = await DesktopApi.resolveUpdateDownloadUrl(info.asset.browser_download_url);
     if (typeof resolved !== "string") {
       throw new Error(INVALID_RELEASE_MESSAGE);
     }

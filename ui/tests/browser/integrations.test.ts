@@ -509,7 +509,8 @@ describe("the runtime environment card", () => {
             : [
                 tone,
                 alert.querySelector("strong")!.textContent,
-                (alert.querySelector("p > span") ?? alert.querySelector("p"))!.textContent,
+                (alert.querySelector(":is(p, .inline-alert__body) > span") ??
+                  alert.querySelector("p"))!.textContent,
               ],
         buttons: Array.from(
           alert?.querySelectorAll(".toolchain-recovery button") ?? [],
@@ -679,5 +680,137 @@ describe("the runtime environment card", () => {
       .getByText(`无法打开浏览器，请复制 ${NODE_DOWNLOAD_URL} 到浏览器访问。`)
       .waitFor();
     expect(app.host.openedUrls()).toHaveLength(4);
+  });
+});
+
+describe("failures of the integrations screen", () => {
+  interface FailureCase {
+    name: string;
+    toolchain: () => ToolchainStatus;
+    // Host answers laid over the staged host before the page loads.
+    host: (app: AppSession) => void;
+    // The first load's tag of the runtime card.
+    loadedTag: string;
+    // What the user does after the first load; nothing when the failure is the first load's.
+    act: (app: AppSession) => Promise<void>;
+    toasts: Array<{ tone: string; title: string; message: string | null }>;
+    // Toolchain and install commands sent by the act, or since the page opened.
+    calls: Array<[string, unknown]>;
+    callsFromStart?: boolean;
+    // The runtime card's tag and the first line of its error alert afterwards (null: no alert).
+    tag: string;
+    cardError: string | null;
+  }
+  const CONNECT_WATCHED = [
+    "get_toolchain_status",
+    "install_integration",
+    "reset_toolchain_overrides",
+  ];
+  const connectClaude = async (app: AppSession) => {
+    await card(app.page, "Claude Code").getByRole("button", { name: "连接" }).click();
+  };
+  const cases: FailureCase[] = [
+    {
+      name: "the install after 连接 fails",
+      toolchain: STATUSES.ready,
+      host: (app) =>
+        app.host.on(
+          "install_integration",
+          reply.appError("ADAPTER_COMMAND_FAILED", "配置文件被占用"),
+        ),
+      loadedTag: "可用",
+      act: connectClaude,
+      toasts: [{ tone: "error", title: "连接失败", message: "配置文件被占用" }],
+      calls: [
+        ["get_toolchain_status", { force: true }],
+        ["install_integration", { tool: "claude-code" }],
+        ["get_toolchain_status", { force: true }],
+      ],
+      tag: "可用",
+      cardError: null,
+    },
+    {
+      name: "the install after confirming fails",
+      toolchain: STATUSES.adapterMissing,
+      host: (app) =>
+        app.host.on("install_integration", reply.appError("NPM_INSTALL_FAILED", "npm 安装失败")),
+      loadedTag: "需要安装接入组件",
+      act: async (app) => {
+        await connectClaude(app);
+        await card(app.page, "Claude Code").getByRole("button", { name: "确认并安装" }).click();
+      },
+      toasts: [{ tone: "error", title: "安装失败", message: "npm 安装失败" }],
+      calls: [
+        ["get_toolchain_status", { force: true }],
+        ["install_integration", { tool: "claude-code" }],
+        ["get_toolchain_status", { force: true }],
+      ],
+      tag: "需要安装接入组件",
+      cardError: null,
+    },
+    {
+      name: "going back to automatic detection succeeds",
+      toolchain: STATUSES.invalidOverrideNode,
+      host: (app) => app.host.on("reset_toolchain_overrides", reply.value(STATUSES.ready())),
+      loadedTag: "指定文件不可用",
+      act: (app) => runtimeCard(app.page).getByRole("button", { name: "改用自动检测" }).click(),
+      toasts: [],
+      calls: [["reset_toolchain_overrides", {}]],
+      tag: "可用",
+      cardError: null,
+    },
+    {
+      name: "going back to automatic detection fails",
+      toolchain: STATUSES.invalidOverrideNode,
+      host: (app) =>
+        app.host.on(
+          "reset_toolchain_overrides",
+          reply.appError("TOOLCHAIN_STORE", "无法写入 toolchain.json"),
+        ),
+      loadedTag: "指定文件不可用",
+      act: (app) => runtimeCard(app.page).getByRole("button", { name: "改用自动检测" }).click(),
+      toasts: [{ tone: "error", title: "改用自动检测失败", message: "无法写入 toolchain.json" }],
+      calls: [["reset_toolchain_overrides", {}]],
+      tag: "检测失败",
+      cardError: "改用自动检测失败：无法写入 toolchain.json",
+    },
+    {
+      name: "the first status query fails",
+      toolchain: STATUSES.ready,
+      host: (app) =>
+        app.host.on("get_toolchain_status", reply.appError("INTERNAL", "运行环境检查失败")),
+      loadedTag: "检测失败",
+      act: async () => {},
+      toasts: [{ tone: "error", title: "无法获取运行环境状态", message: "运行环境检查失败" }],
+      calls: [["get_toolchain_status", { force: false }]],
+      callsFromStart: true,
+      tag: "检测失败",
+      cardError: "运行环境检查失败",
+    },
+  ];
+
+  test.each(cases)("$name", async (c) => {
+    const app = await start();
+    stage(app, c.toolchain());
+    c.host(app);
+    await app.goto("/integrations");
+    await loaded(app, c.loadedTag);
+    const mark = c.callsFromStart === true ? 0 : app.host.calls.length;
+
+    await c.act(app);
+    await expect.poll(() => readToasts(app.page)).toEqual(c.toasts);
+    await runtimeCard(app.page)
+      .locator(".toolchain-card__head .status-tag", { hasText: c.tag })
+      .waitFor();
+    await expect
+      .poll(() => invocationsSince(app, mark).filter(([name]) => CONNECT_WATCHED.includes(name)))
+      .toEqual(c.calls);
+    const alert = runtimeCard(app.page).locator(":scope > .inline-alert--danger p > span").first();
+    expect((await alert.count()) === 0 ? null : await alert.textContent()).toBe(c.cardError);
+    // The client cards are usable again, and no confirmation is left.
+    expect(await card(app.page, "Claude Code").getByRole("status").count()).toBe(0);
+    await expect
+      .poll(() => card(app.page, "Claude Code").locator(".action-button--primary").isEnabled())
+      .toBe(true);
   });
 });

@@ -573,6 +573,111 @@ describe("the application update", () => {
   });
 });
 
+describe("failures of the settings screen", () => {
+  interface FailureCase {
+    name: string;
+    toolchain: ToolchainStatus;
+    // Host answers laid over the staged host before the page loads.
+    host: (app: AppSession) => void;
+    act: (page: Page) => Promise<void>;
+    toast: { tone: string; title: string; message: string | null };
+    // What the page shows afterwards: the previous state, the failed button usable again.
+    kept: (page: Page) => Locator;
+    keptText: string;
+    button: (page: Page) => Locator;
+  }
+  const details = (page: Page) => page.getByText("运行环境详情与操作").click();
+  const panel = (page: Page) => page.locator(".adapter-update-panel");
+  const adapterUpdate = {
+    currentVersion: "0.1.6",
+    targetVersion: "0.1.9",
+    updateAvailable: true,
+    compatible: true,
+  };
+  const cases: FailureCase[] = [
+    {
+      name: "the download address does not open",
+      toolchain: STATUSES.ready(),
+      host: (app) => {
+        app.host.on("fetch_latest_release", reply.value(releaseRecord()));
+        app.host.on("resolve_update_download_url", reply.appError("INTERNAL", "下载地址无法解析"));
+      },
+      act: async (page) => {
+        await row(page, "应用更新").getByRole("button", { name: "检查更新" }).click();
+        await row(page, "应用更新").getByRole("button", { name: "下载 0.6.0" }).click();
+      },
+      toast: { tone: "error", title: "无法打开下载地址", message: "下载地址无法解析" },
+      kept: (page) => row(page, "应用更新").locator(".setting-row__copy span"),
+      keptText: "当前 0.5.6，可更新至 0.6.0",
+      button: (page) => row(page, "应用更新").getByRole("button", { name: "下载 0.6.0" }),
+    },
+    {
+      name: "the adapter's update check fails",
+      toolchain: toolchainStatus({ adapter: readyAdapter("0.1.6") }),
+      host: (app) =>
+        app.host.on(
+          "check_adapter_update",
+          reply.appError("NPM_VIEW_FAILED", "npm registry 无法访问"),
+        ),
+      act: async (page) => {
+        await details(page);
+        await panel(page).getByRole("button", { name: "检查更新" }).click();
+      },
+      toast: { tone: "error", title: "检查 Adapter 更新失败", message: "npm registry 无法访问" },
+      kept: (page) => panel(page).locator("p"),
+      keptText: "仅在你主动检查时访问 npm registry，不会自动升级。",
+      button: (page) => panel(page).getByRole("button", { name: "检查更新" }),
+    },
+    {
+      name: "the adapter's upgrade fails",
+      toolchain: toolchainStatus({ adapter: readyAdapter("0.1.6") }),
+      host: (app) => {
+        app.host.on("check_adapter_update", reply.value(adapterUpdate));
+        app.host.on("upgrade_adapter", reply.appError("NPM_INSTALL_FAILED", "npm 安装失败"));
+      },
+      act: async (page) => {
+        await details(page);
+        await panel(page).getByRole("button", { name: "检查更新" }).click();
+        await panel(page).getByRole("button", { name: "升级至 0.1.9" }).click();
+      },
+      toast: { tone: "error", title: "Adapter 升级失败", message: "npm 安装失败" },
+      kept: (page) => panel(page).locator("p"),
+      keptText: "当前 0.1.6，可升级至兼容版本 0.1.9",
+      button: (page) => panel(page).getByRole("button", { name: "升级至 0.1.9" }),
+    },
+    {
+      name: "restoring automatic detection fails",
+      toolchain: toolchainStatus({ mode: "manual" }),
+      host: (app) =>
+        app.host.on(
+          "reset_toolchain_overrides",
+          reply.appError("TOOLCHAIN_STORE", "无法写入 toolchain.json"),
+        ),
+      act: async (page) => {
+        await details(page);
+        await page.getByRole("button", { name: "恢复自动检测", exact: true }).click();
+      },
+      toast: { tone: "error", title: "恢复自动检测失败", message: "无法写入 toolchain.json" },
+      kept: (page) => page.locator(".settings-toolchain .toolchain-mode"),
+      keptText: "检测模式：手动（存在覆盖项）· 检测时间 2025-01-31T08:05:09Z",
+      button: (page) => page.getByRole("button", { name: "恢复自动检测", exact: true }),
+    },
+  ];
+
+  test.each(cases)("$name", async (c) => {
+    const app = await start();
+    stage(app, c.toolchain);
+    c.host(app);
+    await app.goto("/settings");
+    await loaded(app);
+    await row(app.page, "外部运行环境").locator(".status-tag", { hasText: "可用" }).waitFor();
+    await c.act(app.page);
+    await expect.poll(() => readToasts(app.page)).toEqual([c.toast]);
+    expect(await c.kept(app.page).textContent()).toBe(c.keptText);
+    await expect.poll(() => c.button(app.page).isEnabled()).toBe(true);
+  });
+});
+
 describe("screenshots", () => {
   test.each(["dark", "light"] as const)(
     "settings in the %s palette, appearance tiles two and one",

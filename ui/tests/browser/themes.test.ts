@@ -562,3 +562,74 @@ describe("screens for review", () => {
     await expect.poll(layout).toEqual({ layout: 1, grid: 2, panel: "static" });
   });
 });
+
+describe("commands of the library and the editor", () => {
+  interface BusyCase {
+    name: string;
+    // Brings the button on screen.
+    reach: (page: Page) => Promise<void>;
+    button: (page: Page) => ReturnType<Page["getByRole"]>;
+    command: string;
+  }
+  const editorDialog = (page: Page) => page.getByRole("dialog", { name: "主题创作器" });
+  const cases: BusyCase[] = [
+    {
+      name: "导入",
+      reach: async (page) => {
+        await page.getByRole("button", { name: "导入主题" }).click();
+        await page.getByLabel("主题 JSON").fill(userThemeText("mine"));
+      },
+      button: (page) =>
+        page
+          .getByRole("dialog", { name: "导入主题" })
+          .getByRole("button", { name: "导入", exact: true }),
+      command: "import_theme",
+    },
+    {
+      name: "以当前主题创建",
+      reach: async () => {},
+      button: (page) => page.getByRole("button", { name: "以当前主题创建" }),
+      command: "get_theme",
+    },
+    {
+      name: "以此主题创建",
+      reach: async (page) => {
+        await card(page, "霓虹").locator("h2").click();
+        await page.locator(".theme-detail h2", { hasText: "neon" }).waitFor();
+      },
+      button: (page) => page.getByRole("button", { name: "以此主题创建" }),
+      command: "get_theme",
+    },
+    {
+      name: "借用此效果",
+      reach: async (page) => {
+        await page.getByRole("button", { name: "以当前主题创建" }).click();
+        await editorDialog(page)
+          .getByRole("button", { name: /借用主题效果/ })
+          .click();
+      },
+      button: (page) => editorDialog(page).getByRole("button", { name: "借用此效果" }),
+      command: "get_theme",
+    },
+  ];
+
+  test.each(cases)("$name is busy while its command runs; a double press sends one", async (c) => {
+    const { app } = await start();
+    await openLibrary(app);
+    await c.reach(app.page);
+    const calls = app.host.invocations(c.command).length;
+    const held = app.host.hold(c.command);
+    const button = c.button(app.page);
+    await button.dblclick();
+    await held.arrived;
+    const look = () =>
+      button.evaluate((b) => [
+        (b as HTMLButtonElement).disabled,
+        b.querySelector(".spin") !== null,
+      ]);
+    expect(await look()).toEqual([true, true]);
+    held.release(reply.appError("INTERNAL", "稍后再试"));
+    await expect.poll(look).toEqual([false, false]);
+    expect(app.host.invocations(c.command).length).toBe(calls + 1);
+  });
+});

@@ -1,9 +1,6 @@
 import { describe, expect, test } from "vitest";
 import type { ToolchainStatus } from "../../src/lib/types";
-import {
-  connectButtonLabel,
-  INTEGRATIONS,
-} from "../../src/features/integrations/integrations-page";
+import { connectButtonLabel, INTEGRATIONS } from "../../src/features/integrations/model";
 import {
   canResetToAuto,
   firstFailingTool,

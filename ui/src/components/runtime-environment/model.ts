@@ -113,3 +113,22 @@ export function pickRecoveryIssue(
   }
   return issues.find((issue) => issue.tool === failingTool) ?? null;
 }
+
+export const NODE_DOWNLOAD_URL = "https://nodejs.org/zh-cn/download";
+export const ADAPTER_PACKAGE_URL = "https://www.npmjs.com/package/@halvex/adapter";
+
+export interface ToolSelection {
+  kind: ToolKindName;
+}
+
+export function resetLabel(status: ToolchainStatus): string {
+  return status.state === "store_invalid" ? "重建配置并检测" : "改用自动检测";
+}
+
+// What the card's recovery and detail panels get from it: the status and the host's actions.
+export interface StatusActionsProps {
+  status: ToolchainStatus;
+  checking: boolean;
+  onReset: () => void;
+  onSelect: (selection: ToolSelection) => void;
+}

@@ -5,6 +5,7 @@ import type { BleDeviceInfo, DeviceSnapshot, RememberedDevice } from "../../lib/
 
 export const DEFAULT_LIGHT_NAME = "Morlin-Light";
 
+// A light the page can connect: the managed one, or a scan entry.
 export interface ManagedDevice {
   address: string;
   name: string | null;
