@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "storage/data_home.hpp"
+
 namespace halvex_lib {
 
 AppHandle::AppHandle(Parts parts)
@@ -19,6 +21,16 @@ AppHandle::AppHandle(Parts parts)
   }
   if (!m_executor || !m_blocking_executor) throw std::invalid_argument("AppHandle: no executor");
   if (!m_config_file) throw std::invalid_argument("AppHandle: no configuration file");
+}
+
+storage::StorageResult<void> AppHandle::save_config(const halvex_core::config::AppConfig& config) {
+  if (auto home = storage::ensure_home(m_environment); !home) {
+    return std::unexpected(std::move(home.error()));
+  }
+  if (auto saved = m_config_file->save(config); !saved) {
+    return std::unexpected(storage::StorageError::text(saved.error().display()));
+  }
+  return {};
 }
 
 }  // namespace halvex_lib

@@ -17,8 +17,10 @@
 #include "app/ports.hpp"
 #include "app/timings.hpp"
 #include "ble/central.hpp"
+#include "config/app_config.hpp"
 #include "config/config_file.hpp"
 #include "storage/environment.hpp"
+#include "storage/storage_error.hpp"
 
 namespace halvex_lib {
 
@@ -56,6 +58,10 @@ class AppHandle {
   AppState& state() { return m_state; }
   const AppState& state() const { return m_state; }
   halvex_core::config::ConfigFile& config_file() { return *m_config_file; }
+  // Writes `config` to config.json through the configuration file, after creating the data home.
+  // The caller holds the configuration's write lock when `config` is the one in AppState.
+  [[nodiscard]] storage::StorageResult<void> save_config(
+      const halvex_core::config::AppConfig& config);
   const storage::Environment& environment() const { return m_environment; }
   const Timings& timings() const { return m_timings; }
 

@@ -9,7 +9,6 @@
 #include "base/try.hpp"
 #include "commands/command_bodies.hpp"
 #include "hook_server/handlers.hpp"
-#include "storage/data_home.hpp"
 #include "storage/runtime_file.hpp"
 #include "storage/runtime_token.hpp"
 #include "theme/builtin.hpp"
@@ -115,9 +114,7 @@ asio::awaitable<CommandResult> update_config_body(std::shared_ptr<AppHandle> app
 }  // namespace
 
 std::expected<void, AppError> persist_config(AppHandle& app, const AppConfig& config) {
-  auto home = storage::ensure_home(app.environment());
-  if (!home) return std::unexpected(internal(home.error()));
-  auto saved = app.config_file().save(config);
+  auto saved = app.save_config(config);
   if (!saved) return std::unexpected(internal(saved.error()));
   return {};
 }

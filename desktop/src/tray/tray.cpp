@@ -1,7 +1,5 @@
 #include "tray/tray.hpp"
 
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <array>
 #include <boost/asio/strand.hpp>
@@ -94,11 +92,6 @@ std::span<const MenuEntry> menu_entries() {
   return kMenu;
 }
 
-std::string device_line(bool connected, const std::optional<std::string>& name) {
-  if (!connected) return "设备：未连接";
-  return fmt::format("设备：{}", name ? *name : std::string("已连接"));
-}
-
 TrayState::TrayState(std::shared_ptr<MainThread> main_thread, std::shared_ptr<TrayMenu> menu)
     : m_main_thread(std::move(main_thread)), m_menu(std::move(menu)) {}
 
@@ -161,10 +154,6 @@ MenuHandler make_menu_handler(const std::shared_ptr<AppHandle>& app,
     // A click that arrives while the program is being torn down finds no application.
     if (auto app = weak.lock()) handle_menu_event(app, window.get(), saves, id);
   };
-}
-
-void update_device(AppHandle& app, bool connected, const std::optional<std::string>& name) {
-  if (auto tray = app.tray()) tray->set_device_line(device_line(connected, name));
 }
 
 void update_orientation(AppHandle& app, std::string_view orientation) {

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "app/ports.hpp"
+#include "app/tray_device_line.hpp"
 
 namespace halvex_lib {
 class AppHandle;
@@ -55,10 +56,6 @@ std::span<const MenuEntry> menu_entries();
 // (the middle one tallest, the left one shortest), with smoothed edges.
 inline constexpr int kIconSize = 32;
 std::array<std::uint8_t, kIconSize * kIconSize * 4> icon_rgba();
-
-// The device line: "设备：{name}", "设备：已连接" for a connected light without a name,
-// "设备：未连接" when no light is connected.
-std::string device_line(bool connected, const std::optional<std::string>& name);
 
 // The menu as the toolkit holds it. Called on the main thread only. Setting a mark from here must
 // not count as a click.
@@ -117,9 +114,6 @@ MenuHandler make_menu_handler(const std::shared_ptr<AppHandle>& app,
 
 // Show, then focus; nothing without a window.
 void show_main_window(MainWindow* window);
-
-// The device line, from any thread; nothing without a tray.
-void update_device(AppHandle& app, bool connected, const std::optional<std::string>& name);
 
 // Both orientation marks from the orientation: "horizontal" checks the first, "vertical" the
 // second, any other text neither. From any thread; nothing without a tray.
