@@ -1,20 +1,22 @@
 #pragma once
-// The auto-connect task: connects the light remembered in the configuration once the program has
-// started, and hands over to the back-off reconnect when that fails.
+// The auto-connect of the remembered light, as start-up receives it from the program: the device
+// session that runs it sits a floor above start-up.
 
+#include <functional>
 #include <memory>
 #include <optional>
 
-#include "app/app_handle.hpp"
 #include "async/awaitable.hpp"
 #include "config/app_config.hpp"
 
 namespace halvex_lib {
 
-// Started once by start-up with a copy of the remembered light (nothing: no light to connect, and
-// the task ends at once).
-asio::awaitable<void> auto_connect_remembered_device(
+class AppHandle;
+
+// The task start-up starts once with a copy of the remembered light (nothing: no light to
+// connect, and the task ends at once).
+using AutoConnect = std::function<boost::asio::awaitable<void>(
     std::shared_ptr<AppHandle> app,
-    std::optional<halvex_core::config::RememberedDevice> remembered);
+    std::optional<halvex_core::config::RememberedDevice> remembered)>;
 
 }  // namespace halvex_lib

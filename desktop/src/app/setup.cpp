@@ -7,7 +7,6 @@
 #include <string>
 #include <utility>
 
-#include "app/auto_connect.hpp"
 #include "app/forwarder.hpp"
 #include "app/hook_server_task.hpp"
 #include "app/log.hpp"
@@ -174,9 +173,10 @@ std::expected<std::shared_ptr<AppHandle>, SetupError> run_setup(Runtime& runtime
   auto remembered = app->state()
                         .config.read([](const AppConfig& c) { return c.remembered_device; })
                         .value_or(std::nullopt);
-  halvex_core::async::spawn_logged(app->executor(),
-                                   auto_connect_remembered_device(app, std::move(remembered)), log,
-                                   "auto-connect");
+  if (in.auto_connect) {
+    halvex_core::async::spawn_logged(app->executor(), in.auto_connect(app, std::move(remembered)),
+                                     log, "auto-connect");
+  }
   return app;
 }
 

@@ -13,6 +13,7 @@
 
 #include "app/app_handle.hpp"
 #include "app/app_info.hpp"
+#include "app/auto_connect.hpp"
 #include "app/console.hpp"
 #include "app/ports.hpp"
 #include "app/runtime.hpp"
@@ -49,6 +50,8 @@ struct SetupInputs {
   Ports ports;
   // Empty: the desktop has no tray.
   TrayFactory tray;
+  // Connects the remembered light once the program has started; empty: nothing is connected.
+  AutoConnect auto_connect{};
   Timings timings{};
   LoggingInstaller logging = install_logging;
   // Where the start-up's one-line reports go.

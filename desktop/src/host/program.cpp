@@ -10,6 +10,7 @@
 #include "app/app_info.hpp"
 #include "app/setup.hpp"
 #include "commands/dispatch.hpp"
+#include "device/device_session.hpp"
 #include "host/embedded_ui.hpp"
 #include "host_logic/webview_paths.hpp"
 #include "logging/logging.hpp"
@@ -74,8 +75,10 @@ void on_startup(GApplication*, gpointer data) {
     return host_services::install_tray(app, program.queue,
                                        host_services::make_main_window(GTK_WINDOW(program.window)));
   };
-  SetupInputs inputs{
-      .environment = environment, .ports = build_ports(program), .tray = std::move(tray)};
+  SetupInputs inputs{.environment = environment,
+                     .ports = build_ports(program),
+                     .tray = std::move(tray),
+                     .auto_connect = device::auto_connect_remembered_device};
   auto app = setup(*program.runtime, std::move(inputs));
   if (!app) {
     std::fprintf(stderr, "Failed to setup app: %s\n", app.error().display().c_str());

@@ -1,7 +1,5 @@
 // The start-up auto-connect of the remembered light.
 
-#include "app/auto_connect.hpp"
-
 #include <gtest/gtest.h>
 
 #include "device_rig.hpp"
@@ -48,7 +46,7 @@ TEST(AutoConnectTest, ConnectsTheRememberedLightOrHandsOverToTheReconnect) {
     if (c.in_range) light = rig.add_light(kAddressA, "Brisolt-01");
     LogCapture capture;
 
-    rig.run(auto_connect_remembered_device(rig.handle(), c.remembered));
+    rig.run(device::auto_connect_remembered_device(rig.handle(), c.remembered));
 
     std::vector<std::string> info;
     std::vector<std::string> warn;
@@ -84,9 +82,9 @@ TEST(AutoConnectTest, PageConnectDuringThePauseWinsSilently) {
   LogCapture capture;
 
   auto task = rig.start(
-      auto_connect_remembered_device(rig.handle(), RememberedDevice{kAddressA, "书桌灯"}));
+      device::auto_connect_remembered_device(rig.handle(), RememberedDevice{kAddressA, "书桌灯"}));
   ASSERT_TRUE(rig.wait_until([&] { return rig.state().connect_generation.load() == 1; }));
-  EXPECT_TRUE(rig.run(commands::connect_device(rig.handle(), kAddressB)));
+  EXPECT_TRUE(rig.run(rig.session().connect_device(kAddressB)));
   task.get();
 
   EXPECT_EQ(remembered_light->connect_calls(), 0);

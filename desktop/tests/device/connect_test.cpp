@@ -158,14 +158,14 @@ TEST(ConnectTest, FailsWithTheBleErrorText) {
 
     ASSERT_FALSE(outcome);
     if (c.expected_text) {
-      EXPECT_EQ(outcome.error(), *c.expected_text);
+      EXPECT_EQ(failure_text(outcome), *c.expected_text);
     }
     const auto records = capture.records();
     const auto failed = records_with(records, "BLE 连接请求失败");
     ASSERT_EQ(failed.size(), 1u);
     EXPECT_EQ(failed[0]->level, Level::Warn);
     EXPECT_EQ(failed[0]->field("address"), kAddressA);
-    EXPECT_EQ(failed[0]->field("error"), outcome.error());
+    EXPECT_EQ(failed[0]->field("error"), failure_text(outcome));
     EXPECT_TRUE(rig.test().events->events().empty());
     EXPECT_EQ(rig.snapshot(), DeviceSnapshot{});
     EXPECT_FALSE(rig.holder_connected());
@@ -184,16 +184,16 @@ TEST(ConnectTest, NewerConnectSupersedesOneInProgress) {
   first->connect_gate = gate.wait();
   auto second = rig.add_light(kAddressB, "Brisolt-B");
 
-  auto older = rig.start(commands::connect_device(rig.handle(), kAddressA));
+  auto older = rig.start(rig.session().connect_device(kAddressA));
   ASSERT_TRUE(rig.wait_until([&] { return first->connect_calls() == 1; }));
-  auto newer = rig.start(commands::connect_device(rig.handle(), kAddressB));
+  auto newer = rig.start(rig.session().connect_device(kAddressB));
   ASSERT_TRUE(rig.wait_until([&] { return rig.state().connect_generation.load() == 2; }));
   gate.open();
 
   const auto older_outcome = older.get();
   ASSERT_FALSE(older_outcome);
-  EXPECT_EQ(older_outcome.error().code, commands::kInternal);
-  EXPECT_EQ(older_outcome.error().message, "连接请求已取消");
+  EXPECT_EQ(older_outcome.error(), device::DeviceError::cancelled());
+  EXPECT_EQ(failure_text(older_outcome), "连接请求已取消");
   EXPECT_TRUE(newer.get());
   EXPECT_EQ(first->disconnect_calls(), 1);
   const auto events = rig.connection_events();
@@ -217,16 +217,14 @@ TEST(ConnectTest, TimedOutConnectsLeaveTheLockFree) {
   LogCapture capture;
 
   const std::uint64_t generation = rig.next_generation();
-  auto first =
-      rig.start(commands::connect_device_internal(rig.handle(), kAddressA, "", generation));
+  auto first = rig.start(rig.session().connect_device_internal(kAddressA, "", generation));
   ASSERT_TRUE(rig.wait_until([&] { return held->connect_calls() == 1; }));
-  auto second =
-      rig.start(commands::connect_device_internal(rig.handle(), kAddressB, "", generation));
+  auto second = rig.start(rig.session().connect_device_internal(kAddressB, "", generation));
 
-  EXPECT_EQ(first.get(), commands::ConnectResult(std::unexpected("连接超时（20 秒）")));
-  EXPECT_EQ(second.get(), commands::ConnectResult(std::unexpected("连接超时（20 秒）")));
-  EXPECT_TRUE(rig.run(commands::connect_device_internal(rig.handle(), "hci0/dev_aa_bb_cc_dd_ee_03",
-                                                        "", generation)));
+  EXPECT_EQ(failure_text(first.get()), "连接超时（20 秒）");
+  EXPECT_EQ(failure_text(second.get()), "连接超时（20 秒）");
+  EXPECT_TRUE(
+      rig.run(rig.session().connect_device_internal("hci0/dev_aa_bb_cc_dd_ee_03", "", generation)));
   const auto records = capture.records();
   EXPECT_TRUE(records_with(records, "BLE 连接请求失败").empty());
   EXPECT_EQ(rig.snapshot().address, "hci0/dev_aa_bb_cc_dd_ee_03");
@@ -243,10 +241,9 @@ TEST(ConnectTest, WaitingConnectsRunInArrivalOrder) {
   LogCapture capture;
 
   const std::uint64_t generation = rig.next_generation();
-  std::vector<std::future<commands::ConnectResult>> connects;
+  std::vector<std::future<device::DeviceResult<void>>> connects;
   for (const auto& a : addresses) {
-    connects.push_back(
-        rig.start(commands::connect_device_internal(rig.handle(), a, "", generation)));
+    connects.push_back(rig.start(rig.session().connect_device_internal(a, "", generation)));
     if (connects.size() == 1) {
       ASSERT_TRUE(rig.wait_until([&] { return rig.adapter->peripheral_list[0]->connect_calls(); }));
     } else {

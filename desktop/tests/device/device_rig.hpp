@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_future.hpp>
@@ -18,7 +19,8 @@
 
 #include "app/app_handle.hpp"
 #include "async/unbounded_queue.hpp"
-#include "commands/device_commands.hpp"
+#include "device/device_session.hpp"
+#include "held_central.hpp"
 #include "hook_server/shared_state.hpp"
 #include "protocol/frame.hpp"
 #include "support/fake_central.hpp"
@@ -61,35 +63,41 @@ inline Timings scaled_timings() {
 }
 
 inline asio::awaitable<halvex_core::ble::LibraryResult<std::shared_ptr<halvex_core::ble::Central>>>
-open_central(std::shared_ptr<FakeCentral> central) {
+open_central(std::shared_ptr<halvex_core::ble::Central> central) {
   co_return central;
 }
 
-// Holds a light's connect until the test opens the gate (or the connect is cancelled).
+// Holds whatever waits at it (a light's connect, its disconnect request, the test's own task)
+// until the test opens it, one passage per opening. It counts the arrivals, so a test can wait
+// until a task stands at the gate.
 class Gate {
  public:
   Gate() {
     auto [tx, rx] = halvex_core::async::UnboundedQueue<int>::create();
-    m_sender = std::make_shared<Sender>(std::move(tx));
-    m_receiver = std::make_shared<Receiver>(std::move(rx));
+    m_state = std::make_shared<State>(std::move(tx), std::move(rx));
   }
-  void open() { (void)m_sender->send(1); }
+  void open() { (void)m_state->sender.send(1); }
   std::function<asio::awaitable<void>()> wait() {
-    return [receiver = m_receiver] { return pass(receiver); };
+    return [state = m_state] { return pass(state); };
   }
+  int arrivals() const { return m_state->arrivals.load(); }
 
  private:
-  using Sender = halvex_core::async::UnboundedQueue<int>::Sender;
-  using Receiver = halvex_core::async::UnboundedQueue<int>::Receiver;
-  static asio::awaitable<void> pass(std::shared_ptr<Receiver> receiver) {
-    (void)co_await receiver->receive();
+  using Queue = halvex_core::async::UnboundedQueue<int>;
+  struct State {
+    State(Queue::Sender tx, Queue::Receiver rx) : sender(std::move(tx)), receiver(std::move(rx)) {}
+    Queue::Sender sender;
+    Queue::Receiver receiver;
+    std::atomic<int> arrivals{0};
+  };
+  static asio::awaitable<void> pass(std::shared_ptr<State> state) {
+    state->arrivals.fetch_add(1);
+    (void)co_await state->receiver.receive();
   }
-  std::shared_ptr<Sender> m_sender;
-  std::shared_ptr<Receiver> m_receiver;
+  std::shared_ptr<State> m_state;
 };
 
-inline TestAppOptions device_app_options(const std::shared_ptr<FakeCentral>& central,
-                                         Timings timings) {
+inline TestAppOptions device_app_options(std::shared_ptr<ble::Central> central, Timings timings) {
   TestAppOptions options;
   options.runtime = {4, 2};
   options.timings = timings;
@@ -102,10 +110,14 @@ class DeviceRig {
   explicit DeviceRig(Timings timings = scaled_timings())
       : central(make_central()),
         adapter(central->adapter_list.front()),
-        m_app(device_app_options(central, timings)) {}
+        disconnect_gates(std::make_shared<DisconnectGates>()),
+        m_app(device_app_options(std::make_shared<HeldCentral>(central, disconnect_gates),
+                                 timings)) {}
 
   std::shared_ptr<FakeCentral> central;
   std::shared_ptr<FakeAdapter> adapter;
+  // Where a test holds a light's next disconnect request.
+  std::shared_ptr<DisconnectGates> disconnect_gates;
 
   TestApp& test() { return m_app; }
   AppHandle& app() { return *m_app.handle; }
@@ -136,10 +148,17 @@ class DeviceRig {
     return asio::co_spawn(m_app.runtime->executor(), std::move(task), asio::use_future);
   }
 
-  std::uint64_t next_generation() { return state().connect_generation.fetch_add(1) + 1; }
+  device::DeviceSession& session() { return device::DeviceSession::of(m_app.handle); }
 
-  commands::ConnectResult connect(const std::string& address, const std::string& name = "") {
-    return run(commands::connect_device_internal(handle(), address, name, next_generation()));
+  std::uint64_t next_generation() { return state().connect_generation.fetch_add(1) + 1; }
+  // Waits until the connect generation has reached `generation` (a connect has drawn it, a
+  // disconnect has moved it on).
+  bool wait_generation(std::uint64_t generation) {
+    return wait_until([&] { return state().connect_generation.load() == generation; });
+  }
+
+  device::DeviceResult<void> connect(const std::string& address, const std::string& name = "") {
+    return run(session().connect_device_internal(address, name, next_generation()));
   }
 
   DeviceSnapshot snapshot() { return state().shared->device.get().value(); }
@@ -210,6 +229,80 @@ class DeviceRig {
 
   TestApp m_app;
 };
+
+// Waits until a record of `level` with `message` has been written.
+inline bool has_record(const halvex_core::test_support::LogCapture& capture,
+                       halvex_core::logging::Level level, const std::string& message) {
+  return capture.wait_until(
+      [&](const std::vector<halvex_core::logging::Record>& records) {
+        for (const auto& r : records) {
+          if (r.level == level && r.message == message) return true;
+        }
+        return false;
+      },
+      20s);
+}
+
+// Sends the current scene to the light again, whatever comes of it: a request in flight.
+inline asio::awaitable<void> resync(std::shared_ptr<AppHandle> app) {
+  (void)co_await app->state().engine->resync();
+}
+
+// A request in flight to the attached light: the current scene sent again and held in the middle
+// of its write, while the device holder's read side is held for it, so that every replacement or
+// clear of the holder's link waits for it until the test releases it. It blocks the runtime
+// thread that writes.
+class HeldRequest {
+ public:
+  HeldRequest(DeviceRig& rig, FakePeripheral& light) : m_state(std::make_shared<State>()) {
+    light.on_write = [state = m_state, answer = light.on_write](FakePeripheral& p,
+                                                                const Bytes& bytes) {
+      if (bytes.size() > 5 && bytes[5] == halvex_core::protocol::cmd::kSetScene &&
+          !state->used.exchange(true)) {
+        state->reached.set_value();
+        state->released.wait();
+      }
+      answer(p, bytes);
+    };
+    m_request = rig.start(resync(rig.handle()));
+  }
+  ~HeldRequest() {
+    release();
+    if (m_request.valid()) m_request.wait();
+  }
+  HeldRequest(const HeldRequest&) = delete;
+  HeldRequest& operator=(const HeldRequest&) = delete;
+
+  // Whether the request stands in the light's write.
+  bool wait_reached() {
+    return m_state->reached_future.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  }
+  // Lets the request go on and waits for its end.
+  void finish() {
+    release();
+    m_request.get();
+  }
+
+ private:
+  struct State {
+    std::atomic<bool> used{false};
+    std::promise<void> reached;
+    std::future<void> reached_future = reached.get_future();
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> released_given{false};
+  };
+  void release() {
+    if (!m_state->released_given.exchange(true)) m_state->release.set_value();
+  }
+  std::shared_ptr<State> m_state;
+  std::future<void> m_request;
+};
+
+// The failure text of a session step; empty for success.
+inline std::string failure_text(const device::DeviceResult<void>& outcome) {
+  return outcome ? std::string() : outcome.error().display();
+}
 
 // The light's own event frames.
 inline void send_power(FakePeripheral& light, std::uint8_t source, std::uint16_t flags,

@@ -12,18 +12,6 @@ using halvex_core::test_support::LogCapture;
 
 constexpr const char* kName = "Brisolt-01";
 
-bool has_message(const LogCapture& capture, Level level, const std::string& message,
-                 std::chrono::milliseconds limit = std::chrono::milliseconds(20'000)) {
-  return capture.wait_until(
-      [&](const std::vector<halvex_core::logging::Record>& records) {
-        for (const auto& r : records) {
-          if (r.level == level && r.message == message) return true;
-        }
-        return false;
-      },
-      limit);
-}
-
 // The messages of the reconnect chain at one level, without the connect's own records.
 std::vector<std::string> chain_messages(const LogCapture& capture, Level level) {
   std::vector<std::string> out;
@@ -107,7 +95,7 @@ TEST(DeviceEventsTest, EachEventKindHasItsEffect) {
     c.send(*light);
 
     if (c.record) {
-      EXPECT_TRUE(has_message(capture, c.record->first, c.record->second));
+      EXPECT_TRUE(has_record(capture, c.record->first, c.record->second));
     }
     if (c.event) {
       rig.test().events->wait_for_count(before + 1);
@@ -135,7 +123,7 @@ TEST(DeviceEventsTest, LostLightComesBackOnTheThirdAttempt) {
 
   light->end_notifications();
 
-  ASSERT_TRUE(has_message(capture, Level::Info, "设备 Brisolt-01 重连成功"));
+  ASSERT_TRUE(has_record(capture, Level::Info, "设备 Brisolt-01 重连成功"));
   EXPECT_EQ(chain_messages(capture, Level::Info),
             (std::vector<std::string>{
                 "5s 后尝试重连 Brisolt-01（第 1/5 次）", "10s 后尝试重连 Brisolt-01（第 2/5 次）",
@@ -228,7 +216,7 @@ TEST(DeviceEventsTest, PageConnectSupersedesTheChain) {
     light->end_notifications();
     ASSERT_TRUE(rig.wait_for_reason("link_lost"));
 
-    const auto connected = rig.run(commands::connect_device(rig.handle(), kAddressB));
+    const auto connected = rig.run(rig.session().connect_device(kAddressB));
     EXPECT_EQ(connected.has_value(), c.other_light_in_range);
     rig.pause(400ms);  // past the chain's first pause
 
@@ -257,9 +245,9 @@ TEST(DeviceEventsTest, FailedConnectToAnotherLightKeepsTheAttachedOne) {
   ASSERT_TRUE(rig.connect(kAddressA));
   LogCapture capture;
 
-  const auto other = rig.run(commands::connect_device(rig.handle(), kAddressB));
+  const auto other = rig.run(rig.session().connect_device(kAddressB));
   ASSERT_FALSE(other);
-  EXPECT_EQ(other.error().message, "未找到设备: hci0/dev_aa_bb_cc_dd_ee_02");
+  EXPECT_EQ(failure_text(other), "未找到设备: hci0/dev_aa_bb_cc_dd_ee_02");
 
   const auto before = rig.test().events->events().size();
   send_power(*light, 1, 0, 3600, 40, 0);
@@ -270,7 +258,7 @@ TEST(DeviceEventsTest, FailedConnectToAnotherLightKeepsTheAttachedOne) {
   EXPECT_EQ(light->disconnect_calls(), 0);
 
   light->end_notifications();
-  EXPECT_TRUE(has_message(capture, Level::Info, "设备 Brisolt-01 重连成功"));
+  EXPECT_TRUE(has_record(capture, Level::Info, "设备 Brisolt-01 重连成功"));
   EXPECT_TRUE(rig.snapshot().connected);
 }
 

@@ -1,0 +1,134 @@
+// Ending the session on request: disconnect and forget, and the step they share.
+
+#include <array>
+#include <utility>
+
+#include "app/app_handle.hpp"
+#include "device/device_session.hpp"
+#include "device/log.hpp"
+
+namespace halvex_lib::device {
+namespace {
+
+using halvex_core::config::AppConfig;
+using halvex_core::state::DeviceSnapshot;
+
+}  // namespace
+
+asio::awaitable<DeviceResult<DeviceSession::Ended>> DeviceSession::disconnect_current(
+    std::optional<std::string_view> reason) {
+  auto& state = m_app.state();
+  Link link;
+  {
+    // The attached light, marked in the same section: its report of the end asked for is no
+    // loss to announce.
+    auto section = lock();
+    if (m_has_attached) link = m_attached.lock();
+    if (link) {
+      m_disconnecting = link;
+      m_noted_loss.reset();
+    }
+  }
+  if (link) {
+    auto disconnected = co_await link->disconnect();
+    if (!disconnected) {
+      std::optional<NotedLoss> lost;
+      {
+        auto section = lock();
+        m_disconnecting.reset();
+        lost = std::exchange(m_noted_loss, std::nullopt);
+      }
+      // Refused, yet the link reported its end meanwhile: that loss is announced after all.
+      if (lost) {
+        spawn(lose_link(link, std::move(lost->address), std::move(lost->name)), "link loss");
+      }
+      co_return std::unexpected(DeviceError::disconnect_refused(std::move(disconnected.error())));
+    }
+  }
+
+  Ended ended;
+  Link attached;
+  {
+    // From here the event loop, a pending connect or attach and a reconnect chain stop at their
+    // next test, and a loss the link reported meanwhile stays unannounced.
+    auto section = lock();
+    state.connect_generation.fetch_add(1);
+    m_disconnecting.reset();
+    m_noted_loss.reset();
+    if (m_has_attached) attached = m_attached.lock();
+    m_attached.reset();
+    m_has_attached = false;
+    m_chain.reset();
+    ended.attaches = m_attaches;
+  }
+  if (attached && attached != link &&
+      (!link || attached->peripheral()->id() != link->peripheral()->id())) {
+    // A light attached while the request above was under way: its session ends here too, and
+    // its radio link with it.
+    (void)co_await attached->disconnect();
+  }
+  // Only the links this disconnect ended leave the holder and AppState.ble: a light a newer
+  // connect attached meanwhile stays.
+  const std::array<Link, 2> ending_links{link, attached};
+  for (const Link& ending : ending_links) {
+    if (!ending) continue;
+    (void)co_await state.device_io->clear_if(ending);
+    auto current = co_await state.ble.lock();
+    if (*current == ending) current->reset();
+    current.unlock();
+  }
+
+  auto section = lock();
+  // A newer light attached after this disconnect owns the snapshot and the announcements now.
+  if (m_attaches != ended.attaches) co_return ended;
+  (void)state.shared->device.set(DeviceSnapshot{});
+  if (reason) emit_disconnected(*reason);
+  co_return ended;
+}
+
+asio::awaitable<DeviceResult<void>> DeviceSession::disconnect_device() {
+  auto ended = co_await disconnect_current("manual_disconnect");
+  if (!ended) co_return std::unexpected(std::move(ended.error()));
+  co_return DeviceResult<void>{};
+}
+
+asio::awaitable<DeviceResult<void>> DeviceSession::forget_device() {
+  auto ended = co_await disconnect_current(std::nullopt);
+  if (!ended) co_return std::unexpected(std::move(ended.error()));
+  const auto attached_since = [&] {
+    auto section = lock();
+    return m_attaches != ended->attaches;
+  };
+
+  // The configuration's lock is held across the save, so a concurrent change is neither lost nor
+  // overwritten; nothing is announced while it is held. A light attached after the disconnect is
+  // remembered by its own attach, which this must not undo.
+  std::optional<storage::StorageError> save_failed;
+  auto forgotten = m_app.state().config.write([&](AppConfig& config) -> std::optional<AppConfig> {
+    if (attached_since()) return std::nullopt;
+    AppConfig copy = config;
+    copy.remembered_device.reset();
+    auto saved = m_app.save_config(copy);
+    if (!saved) {
+      save_failed = std::move(saved.error());
+      return std::nullopt;
+    }
+    config = copy;
+    return copy;
+  });
+  if (!forgotten) co_return std::unexpected(DeviceError::config_lock());
+
+  auto section = lock();
+  // A newer light attached after this forget owns the announcements now.
+  const bool superseded = m_attaches != ended->attaches;
+  if (save_failed) {
+    if (!superseded) emit_disconnected("manual_disconnect");
+    co_return std::unexpected(DeviceError::config_not_saved(save_failed->display()));
+  }
+  if (superseded || !*forgotten) co_return DeviceResult<void>{};
+  emit_json(m_app.events(), "config-changed", (*forgotten)->to_json_value());
+  emit_disconnected("forgotten");
+  co_return DeviceResult<void>{};
+}
+
+}  // namespace halvex_lib::device
