@@ -24,6 +24,13 @@ std::vector<const halvex_core::logging::Record*> records_with(
   return out;
 }
 
+// Holds AppState.ble until `gate` lets the task on.
+asio::awaitable<void> hold_link_lock(std::shared_ptr<AppHandle> app,
+                                     std::function<asio::awaitable<void>()> gate) {
+  auto held = co_await app->state().ble.lock();
+  co_await gate();
+}
+
 std::string read_text(const std::filesystem::path& path) {
   std::ifstream in(path);
   std::stringstream text;
@@ -173,6 +180,132 @@ TEST(ConnectTest, FailsWithTheBleErrorText) {
       EXPECT_EQ(rig.adapter->peripheral_list[0]->disconnect_calls(), c.expected_disconnects);
     }
   }
+}
+
+void break_lock(halvex_core::async::Guarded<DeviceSnapshot>& lock) {
+  EXPECT_THROW((void)lock.write([](DeviceSnapshot&) -> int { throw std::runtime_error("broken"); }),
+               std::runtime_error);
+}
+
+// The attach's failure branches. A broken snapshot lock stops it before anything is announced
+// and lets the light go; a broken configuration lock or a failed save costs only the remembered
+// light; a first scene that is rejected, unanswered or met by the light hanging up is only
+// logged, and the connect succeeds.
+TEST(ConnectTest, AttachFailureBranches) {
+  struct Case {
+    const char* name;
+    std::function<void(DeviceRig&, LightScript&)> arrange;
+    std::string failure;  // empty: the connect succeeds
+    std::optional<std::pair<Level, std::string>> record;
+    bool error_logged;
+    std::function<void(DeviceRig&, FakePeripheral&)> check;
+  };
+  const auto working = [](DeviceRig& rig, FakePeripheral& light) {
+    EXPECT_TRUE(rig.holder_connected());
+    const auto before = rig.test().events->events().size();
+    send_power(light, 1, 0, 3600, 40, 0);
+    rig.test().events->wait_for_count(before + 1);
+    EXPECT_EQ(rig.test().events->events().back().name, "device-power-changed");
+  };
+  const Case cases[] = {
+      {"the snapshot's lock is broken",
+       [](DeviceRig& rig, LightScript&) { break_lock(rig.state().shared->device); }, "device 锁",
+       std::nullopt, false,
+       [](DeviceRig& rig, FakePeripheral& light) {
+         EXPECT_TRUE(rig.test().events->events().empty());
+         EXPECT_FALSE(rig.holder_connected());
+         EXPECT_EQ(rig.current_link(), nullptr);
+         EXPECT_FALSE(rig.state().config.get()->remembered_device);
+         EXPECT_TRUE(rig.wait_until([&] { return light.disconnect_calls() == 1; }));
+       }},
+      {"the configuration's lock is broken",
+       [](DeviceRig& rig, LightScript&) {
+         EXPECT_THROW((void)rig.state().config.write([](halvex_core::config::AppConfig&) -> int {
+           throw std::runtime_error("broken");
+         }),
+                      std::runtime_error);
+       },
+       "", std::nullopt, false,
+       [&](DeviceRig& rig, FakePeripheral& light) {
+         EXPECT_FALSE(std::filesystem::exists(rig.test().home.data_home() / "config.json"));
+         EXPECT_EQ(rig.connection_events().back()["connected"], true);
+         working(rig, light);
+       }},
+      {"config.json cannot be written",
+       [](DeviceRig& rig, LightScript&) {
+         std::filesystem::create_directories(rig.test().home.data_home() / "config.json" / "x");
+       },
+       "", std::pair{Level::Warn, std::string("记住设备失败: Is a directory (os error 21)")}, false,
+       [&](DeviceRig& rig, FakePeripheral& light) {
+         EXPECT_EQ(rig.connection_events().back()["connected"], true);
+         working(rig, light);
+       }},
+      {"the light rejects the first scene",
+       [](DeviceRig&, LightScript& script) { script.reject[cmd::kSetScene] = 4; }, "",
+       std::pair{Level::Warn, std::string("SET_SCENE 被设备拒绝: BUSY")}, false, working},
+      {"the light does not answer the first scene",
+       [](DeviceRig&, LightScript& script) { script.silent = {cmd::kSetScene}; }, "",
+       std::pair{Level::Error, std::string("SCENE 下发失败: 传输错误: 应答超时")}, true, working},
+      {"the light hangs up on the first scene",
+       [](DeviceRig&, LightScript& script) { script.hang_up_on = {cmd::kSetScene}; }, "",
+       std::pair{Level::Error, std::string("SCENE 下发失败: 传输错误: 传输通道关闭")}, true,
+       [](DeviceRig& rig, FakePeripheral&) {
+         // The loss the attach could not see is the event loop's first event.
+         ASSERT_TRUE(rig.wait_for_reason("link_lost"));
+         EXPECT_FALSE(rig.holder_connected());
+         EXPECT_TRUE(rig.snapshot().reconnecting);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Timings timings = scaled_timings();
+    timings.transport_response = 30ms;
+    timings.reconnect_second = 1s;  // the chain's attempts stay out of the picture
+    DeviceRig rig(timings);
+    LightScript script;
+    c.arrange(rig, script);
+    auto light = rig.add_light(kAddressA, "Brisolt-01", script);
+    LogCapture capture;
+
+    const auto outcome = rig.connect(kAddressA);
+
+    EXPECT_EQ(failure_text(outcome), c.failure);
+    if (c.record) {
+      EXPECT_TRUE(has_record(capture, c.record->first, c.record->second));
+    }
+    EXPECT_EQ(!capture.messages(Level::Error).empty(), c.error_logged);
+    c.check(rig, *light);
+  }
+}
+
+// The bound that passes while the attach runs spares it: the light is attached and the connect
+// succeeds. The test holds AppState.ble, so the attach waits in its install; a second connect of
+// the same session, queued behind the first with the same bound, tells when the first one's bound
+// has passed. The bound only has to cover the first connect's BLE work.
+TEST(ConnectTest, BoundPassingDuringTheAttachSparesIt) {
+  Timings timings = scaled_timings();
+  timings.connect_bound = 1500ms;
+  DeviceRig rig(timings);
+  auto light = rig.add_light(kAddressB, "Brisolt-B");
+  Gate gate;
+  auto held = rig.start(hold_link_lock(rig.handle(), gate.wait()));
+  ASSERT_TRUE(rig.wait_until([&] { return gate.arrivals() == 1; }));
+
+  const std::uint64_t generation = rig.next_generation();
+  auto connect = rig.start(rig.session().connect_device_internal(kAddressB, "", generation));
+  ASSERT_TRUE(rig.wait_until([&] { return rig.connection_events().size() == 1; }));
+  const auto queued = rig.run(rig.session().connect_device_internal(kAddressB, "", generation));
+  ASSERT_EQ(failure_text(queued), "连接超时（20 秒）");
+  gate.open();
+  held.get();
+
+  EXPECT_TRUE(connect.get());
+  EXPECT_TRUE(rig.holder_connected());
+  EXPECT_EQ(rig.current_link()->peripheral()->id(), kAddressB);
+  const auto before = rig.test().events->events().size();
+  send_power(*light, 1, 0, 3600, 40, 0);
+  rig.test().events->wait_for_count(before + 1);
+  EXPECT_EQ(rig.test().events->events().back().name, "device-power-changed");
 }
 
 // A connect made while an earlier one is inside its BLE work wins: the earlier one lets its new

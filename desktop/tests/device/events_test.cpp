@@ -149,6 +149,37 @@ TEST(DeviceEventsTest, LostLightComesBackOnTheThirdAttempt) {
   EXPECT_EQ(rig.snapshot().battery_mv, 3800);
 }
 
+// A light that drops twice in a row, the first time reported both by its notifications and by
+// the adapter, is announced lost once per drop and brought back each time, by a new chain under
+// the same generation.
+TEST(DeviceEventsTest, LightThatDropsTwiceComesBackTwice) {
+  DeviceRig rig;
+  auto light = rig.add_light(kAddressA, kName);
+  ASSERT_TRUE(rig.connect(kAddressA));
+  LogCapture capture;
+
+  for (int drop = 1; drop <= 2; ++drop) {
+    SCOPED_TRACE(drop);
+    capture.clear();
+    light->end_notifications();
+    if (drop == 1) {
+      rig.adapter->emit({halvex_core::ble::AdapterEvent::Kind::DeviceDisconnected, kAddressA});
+    }
+    ASSERT_TRUE(has_record(capture, Level::Info, "设备 Brisolt-01 重连成功"));
+    EXPECT_TRUE(rig.snapshot().connected);
+    EXPECT_TRUE(rig.holder_connected());
+  }
+
+  std::vector<std::string> seen;
+  for (const auto& e : rig.connection_events()) {
+    seen.push_back(e["connected"] ? "connected" : e.value("reason", ""));
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"connected", "link_lost", "connected", "link_lost",
+                                            "connected"}));
+  EXPECT_EQ(rig.state().connect_generation.load(), 1u);
+  EXPECT_EQ(light->connect_calls(), 3);
+}
+
 // A light that never comes back: five attempts after pauses of 5 to 25, then the give-up
 // event; the snapshot keeps which light it was and drops its power values.
 TEST(DeviceEventsTest, LightThatNeverReturnsIsGivenUpAfterFiveAttempts) {
