@@ -1,5 +1,6 @@
 // The device session through the production BLE code to simulated lights on a private bus:
-// scan, connect, the light's events, a lost link that comes back, disconnect and forget.
+// scan, connect, the light's events, a lost link that comes back, disconnect and forget; and the
+// light the page connects staying connected when the light it replaces drops meanwhile.
 
 #include <gtest/gtest.h>
 
@@ -32,6 +33,7 @@ using halvex_core::test_support::LightSim;
 
 constexpr const char* kLight = "AA:BB:CC:DD:EE:01";
 constexpr const char* kPhone = "AA:BB:CC:DD:EE:02";
+constexpr const char* kOtherLight = "AA:BB:CC:DD:EE:03";
 
 template <typename T>
 T run(test_support::TestApp& app, asio::awaitable<T> task) {
@@ -59,6 +61,12 @@ int count_reason(test_support::TestApp& app, const std::string& key, const nlohm
     if (event.contains(key) && event[key] == value) ++n;
   }
   return n;
+}
+
+// Takes the connect lock and lets it go: it serves in arrival order, so every connect that asked
+// for it earlier is over.
+asio::awaitable<void> pass_connect_lock(std::shared_ptr<AppHandle> app) {
+  auto held = co_await app->state().connect_lock.lock();
 }
 
 int frames_of(LightSim& sim, std::uint8_t command) {
@@ -154,6 +162,57 @@ TEST(DeviceEndToEnd, ScanConnectEventsLossReconnectDisconnectForget) {
     EXPECT_EQ(names[names.size() - 2].name, "config-changed");
     EXPECT_EQ(count_reason(app, "reason", "forgotten"), 1);
     EXPECT_FALSE(app.handle->state().config.get()->remembered_device);
+  }
+}
+
+TEST(DeviceEndToEnd, LightDroppingWhileAnotherConnectsLeavesTheNewOne) {
+  auto started = LightSim::start();
+  ASSERT_TRUE(started.has_value()) << started.error();
+  std::unique_ptr<LightSim> sim = std::move(*started);
+  sim->add_light(kLight, {.name = "Brisolt-01", .rssi = -50});
+  // The new light takes long to resolve its services, so the connect holds the lock meanwhile.
+  sim->add_light(kOtherLight, {.name = "Brisolt-02", .rssi = -60, .resolve_delay_ms = 1500});
+  {
+    test_support::TestAppOptions options;
+    options.runtime = {4, 2};
+    options.timings.connect_scan = 50ms;
+    options.timings.reconnect_second = 20ms;
+    options.central_opener = [] { return halvex_core::ble::bluez::open_central(); };
+    test_support::TestApp app(options);
+    const std::string old_address =
+        halvex_core::ble::normalize_address(LightSim::identifier(kLight));
+    const std::string new_address =
+        halvex_core::ble::normalize_address(LightSim::identifier(kOtherLight));
+    ASSERT_TRUE(run(app, connect_device(app.handle, old_address)));
+    halvex_core::test_support::LogCapture capture;
+
+    auto page = asio::co_spawn(app.runtime->executor(), connect_device(app.handle, new_address),
+                               asio::use_future);
+    ASSERT_TRUE(sim->wait_for(kOtherLight, [](const auto& stats) { return stats.connects == 1; }));
+    sim->drop_link(kLight);
+    ASSERT_TRUE(wait_until([&] { return count_reason(app, "reason", "link_lost") == 1; }));
+    // The old light's first attempt has passed its own checks and waits for the connect lock.
+    ASSERT_TRUE(capture.wait_until(
+        [&](const auto& records) {
+          for (const auto& r : records) {
+            if (r.message == "BLE 连接请求开始" && r.field("address") == old_address) return true;
+          }
+          return false;
+        },
+        30s));
+    ASSERT_EQ(page.wait_for(30s), std::future_status::ready);
+    ASSERT_TRUE(page.get());
+    run(app, pass_connect_lock(app.handle));
+
+    const auto snapshot = app.handle->state().shared->device.get().value();
+    EXPECT_TRUE(snapshot.connected);
+    EXPECT_EQ(snapshot.address, new_address);
+    EXPECT_EQ(app.handle->state().config.get()->remembered_device->address, new_address);
+    EXPECT_EQ(nlohmann::json::parse(app.events->payloads("device-connection-changed").back()),
+              nlohmann::json::parse(R"({"connected":true,"reconnecting":false,"address":")" +
+                                    new_address + R"(","name":"Brisolt-02"})"));
+    EXPECT_EQ(sim->stats(kLight).connects, 1u);
+    EXPECT_TRUE(sim->stats(kOtherLight).connected);
   }
 }
 
