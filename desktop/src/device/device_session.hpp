@@ -168,3 +168,8 @@ asio::awaitable<void> auto_connect_remembered_device(
     std::optional<halvex_core::config::RememberedDevice> remembered);
 
 }  // namespace halvex_lib::device
+
+namespace halvex_lib {
+// Start-up's task under the name start-up knows it by.
+using device::auto_connect_remembered_device;
+}  // namespace halvex_lib

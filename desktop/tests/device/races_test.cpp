@@ -24,7 +24,9 @@ using halvex_core::test_support::LogCapture;
 
 constexpr const char* kNameA = "Brisolt-A";
 constexpr const char* kNameB = "Brisolt-B";
-constexpr int kRounds = 40;
+constexpr int kRounds = 60;
+// The four-way rounds are the slowest; this many keep the thread-sanitizer run short.
+constexpr int kFourWayRounds = 30;
 
 // Holds the connect lock until `gate` lets the task on.
 asio::awaitable<void> hold_connect_lock(std::shared_ptr<AppHandle> app,
@@ -397,7 +399,7 @@ TEST(DeviceRacesTest, DisconnectForgetAndConnectAgainstLinkLoss) {
   auto a = rig.add_light(kAddressA, kNameA);
   auto b = rig.add_light(kAddressB, kNameB);
   std::mt19937 random(13);
-  for (int round = 0; round < kRounds; ++round) {
+  for (int round = 0; round < kFourWayRounds; ++round) {
     SCOPED_TRACE(round);
     ASSERT_TRUE(rig.connect(kAddressA));
 
