@@ -75,10 +75,9 @@ void on_startup(GApplication*, gpointer data) {
     return host_services::install_tray(app, program.queue,
                                        host_services::make_main_window(GTK_WINDOW(program.window)));
   };
-  SetupInputs inputs{.environment = environment,
-                     .ports = build_ports(program),
-                     .tray = std::move(tray),
-                     .auto_connect = device::auto_connect_remembered_device};
+  SetupInputs inputs{
+      .environment = environment, .ports = build_ports(program), .tray = std::move(tray)};
+  inputs.auto_connect = device::auto_connect_remembered_device;
   auto app = setup(*program.runtime, std::move(inputs));
   if (!app) {
     std::fprintf(stderr, "Failed to setup app: %s\n", app.error().display().c_str());
