@@ -176,6 +176,67 @@ describe("SceneLightPreview", () => {
     expect(pending.size).toBe(0);
   });
 
+  test("style writes: each light only when it changes, none once the lights stand still", () => {
+    // Style attribute changes, taken frame by frame.
+    const observer = new MutationObserver(() => {});
+    const moving = {
+      leds: [
+        { curve: "SAW_UP", high: "#FFFFFF", brightness: 100, period_ms: 1000, repeat: 1 },
+        null,
+        { curve: "CONSTANT", high: "#00FF00", brightness: 50 },
+      ],
+    };
+    const { container, rerender } = render(<SceneLightPreview scene={moving} />);
+    observer.observe(container, { attributes: true, attributeFilter: ["style"], subtree: true });
+    const framesWriting = (from: number, to: number) => {
+      const counts: number[] = [];
+      for (let t = from; t <= to; t += 100) {
+        runFrame(t);
+        counts.push(observer.takeRecords().length);
+      }
+      return counts;
+    };
+    runFrame(0);
+    observer.takeRecords();
+    // The saw moves (one light, its colour and glow); the others stand; after its one cycle the
+    // light turns black and nothing changes any more.
+    expect(framesWriting(100, 900)).toEqual([2, 2, 2, 2, 2, 2, 2, 2, 2]);
+    expect(framesWriting(1000, 2000)).toEqual([2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0]);
+    expect(lights(container)[0].background).toBe("rgb(0,0,0)");
+
+    now = 3000;
+    rerender(<SceneLightPreview scene={null} />);
+    // No scene: the first light loses its glow and dims (two writes), the third turns black
+    // too (three), the absent middle one stays as it is.
+    expect(framesWriting(3000, 3300)).toEqual([5, 0, 0, 0]);
+    expect(lights(container).map((l) => l.opacity)).toEqual(["0.1", "0.1", "0.1"]);
+    observer.disconnect();
+  });
+
+  test("the lights' transition events stop before the page; others pass", () => {
+    const seen = vi.fn();
+    const { container } = render(
+      <div
+        onTransitionRun={(e) => seen(e.type, (e.target as HTMLElement).className)}
+        onTransitionEnd={(e) => seen(e.type, (e.target as HTMLElement).className)}
+      >
+        <SceneLightPreview scene={sceneB} />
+      </div>,
+    );
+    const light = container.querySelector(".scene-light-preview__light") as HTMLElement;
+    const track = container.querySelector(".scene-light-preview__track") as HTMLElement;
+    for (const type of ["transitionrun", "transitionstart", "transitioncancel", "transitionend"]) {
+      light.dispatchEvent(new Event(type, { bubbles: true }));
+    }
+    expect(seen).not.toHaveBeenCalled();
+    track.dispatchEvent(new Event("transitionrun", { bubbles: true }));
+    track.dispatchEvent(new Event("transitionend", { bubbles: true }));
+    expect(seen.mock.calls).toEqual([
+      ["transitionrun", "scene-light-preview__track"],
+      ["transitionend", "scene-light-preview__track"],
+    ]);
+  });
+
   test("reduced motion: no frames, one still frame at the transition time per scene change", () => {
     vi.stubGlobal("matchMedia", (query: string) => ({
       matches: query === "(prefers-reduced-motion: reduce)",

@@ -363,6 +363,79 @@ describe("frames", () => {
     expect(animator.frame(700)[0].colour).toEqual([255, 0, 0]);
   });
 
+  // Frames from `from` to `to` ms (every 10 ms): the first at which the animator repeats its last
+  // frame by identity, and whether each frame's colours equal a fresh evaluation at that time.
+  describe("a frame that can no longer change is repeated as it stands", () => {
+    const saw = { curve: "SAW_UP", high: WHITE, brightness: 100, period_ms: 1000 };
+    const cases: Array<{
+      name: string;
+      scene: unknown;
+      transitionMs: number;
+      // The first frame time repeated, or null when the lights never settle.
+      settlesAt: number | null;
+    }> = [
+      { name: "no scene", scene: null, transitionMs: 0, settlesAt: 0 },
+      { name: "steady colours", scene: blue, transitionMs: 0, settlesAt: 0 },
+      { name: "an endless curve", scene: red, transitionMs: 0, settlesAt: null },
+      {
+        name: "two cycles, then the end level",
+        scene: { leds: [{ ...saw, repeat: 2, end_level: "LOW" }, null, null] },
+        transitionMs: 0,
+        settlesAt: 2000,
+      },
+      {
+        name: "the phase offset reaches the end level earlier",
+        scene: { leds: [{ ...saw, repeat: 2, phase_deg: 180 }, null, null] },
+        transitionMs: 0,
+        settlesAt: 1500,
+      },
+      {
+        name: "steady colours after a fade from a moving curve",
+        scene: blue,
+        transitionMs: 500,
+        settlesAt: 500,
+      },
+    ];
+    for (const c of cases) {
+      test(c.name, () => {
+        const animator = new PreviewAnimator();
+        // A scene before, so that a transition fades from it.
+        animator.setScene(red, 0, 0);
+        animator.frame(4250);
+        animator.setScene(c.scene, c.transitionMs, 10_000);
+        const reference = new PreviewAnimator();
+        reference.setScene(red, 0, 0);
+        reference.frame(4250);
+        let previous: unknown = null;
+        let settledAt: number | null = null;
+        for (let t = 0; t <= 3000; t += 10) {
+          const frame = animator.frame(10_000 + t);
+          if (frame === previous && settledAt === null) {
+            settledAt = t - 10;
+          }
+          previous = frame;
+          // A fresh animator started the same way paints the same colours at every time.
+          reference.setScene(c.scene, c.transitionMs, 10_000);
+          expect(frame).toEqual(reference.frame(10_000 + t));
+          reference.setScene(red, 0, 0);
+          reference.frame(4250);
+        }
+        expect(settledAt).toBe(c.settlesAt);
+      });
+    }
+
+    test("a new scene moves again, fading from the repeated frame", () => {
+      const animator = new PreviewAnimator();
+      animator.setScene(blue, 0, 0);
+      const still = animator.frame(100);
+      expect(animator.frame(200)).toBe(still);
+      animator.setScene(red, 1000, 300);
+      const moving = animator.frame(800);
+      expect(moving).not.toBe(still);
+      expect(moving[0].colour).toEqual([128, 0, 102]);
+    });
+  });
+
   test("the still frame stands at the given time without a fade", () => {
     const animator = new PreviewAnimator();
     animator.setScene(blue, 0, 0);

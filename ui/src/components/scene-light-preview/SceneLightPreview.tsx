@@ -21,31 +21,54 @@ function prefersReducedMotion(): boolean {
 }
 
 type LightElements = Array<HTMLElement | null>;
-// The style texts last written to each light, so that a steady light costs no style writes.
-type WrittenStyles = Array<[string, string, string]>;
+// What was last written to each light: the paint it came from and the style texts, so that a
+// steady light costs neither style texts nor style writes.
+interface Written {
+  paint: LightPaint | null;
+  styles: [string, string, string];
+}
 
-function paintLights(elements: LightElements, written: WrittenStyles, paints: LightPaint[]) {
+const unwritten = (): Written => ({ paint: null, styles: ["", "", ""] });
+
+function samePaint(a: LightPaint, b: LightPaint): boolean {
+  return (
+    a.glowPx === b.glowPx &&
+    a.colour[0] === b.colour[0] &&
+    a.colour[1] === b.colour[1] &&
+    a.colour[2] === b.colour[2]
+  );
+}
+
+function paintLights(elements: LightElements, written: Written[], paints: LightPaint[]) {
   for (let i = 0; i < paints.length; i += 1) {
     const element = elements[i];
-    if (element === null) {
+    const last = written[i];
+    const paint = paints[i];
+    if (element === null || (last.paint !== null && samePaint(last.paint, paint))) {
       continue;
     }
-    const style = lightStyle(paints[i].colour, paints[i].glowPx);
-    const last = written[i];
-    if (last[0] !== style.backgroundColor) {
+    last.paint = paint;
+    const style = lightStyle(paint.colour, paint.glowPx);
+    if (last.styles[0] !== style.backgroundColor) {
       element.style.backgroundColor = style.backgroundColor;
-      last[0] = style.backgroundColor;
+      last.styles[0] = style.backgroundColor;
     }
-    if (last[1] !== style.boxShadow) {
+    if (last.styles[1] !== style.boxShadow) {
       element.style.boxShadow = style.boxShadow;
-      last[1] = style.boxShadow;
+      last.styles[1] = style.boxShadow;
     }
-    if (last[2] !== style.opacity) {
+    if (last.styles[2] !== style.opacity) {
       element.style.opacity = style.opacity;
-      last[2] = style.opacity;
+      last.styles[2] = style.opacity;
     }
   }
 }
+
+// The lights' style transitions restart with nearly every frame of a moving curve, and each
+// restart fires transition events (run, start, cancel) that React's root listeners would take
+// through its whole event dispatch, about eighteen a frame, for no handler: nothing listens to
+// the lights' transitions. They are stopped on the window, before they reach the page.
+const TRANSITION_EVENTS = ["transitionrun", "transitionstart", "transitioncancel", "transitionend"];
 
 // Three lights showing what the light would show for one scene, animated frame by frame. The
 // animation writes the lights' inline styles directly: a frame renders no React tree.
@@ -57,18 +80,14 @@ export function SceneLightPreview({
 }: SceneLightPreviewProps) {
   const [animator] = useState(() => new PreviewAnimator());
   const elements = useRef<LightElements>([null, null, null]);
-  const written = useRef<WrittenStyles>([
-    ["", "", ""],
-    ["", "", ""],
-    ["", "", ""],
-  ]);
+  const written = useRef<Written[]>([unwritten(), unwritten(), unwritten()]);
   // One callback per light for the component's life: a new one each render would detach and
   // attach the element every time.
   const [attach] = useState(() =>
     TRACK_LABELS.map((_label, i) => (element: HTMLElement | null) => {
       if (elements.current[i] !== element) {
         elements.current[i] = element;
-        written.current[i] = ["", "", ""];
+        written.current[i] = unwritten();
       }
     }),
   );
@@ -102,7 +121,20 @@ export function SceneLightPreview({
       request = requestAnimationFrame(step);
     };
     request = requestAnimationFrame(step);
-    return () => cancelAnimationFrame(request);
+    const stopOwnTransitionEvents = (event: Event) => {
+      if (elements.current.includes(event.target as HTMLElement)) {
+        event.stopPropagation();
+      }
+    };
+    for (const type of TRANSITION_EVENTS) {
+      window.addEventListener(type, stopOwnTransitionEvents, true);
+    }
+    return () => {
+      cancelAnimationFrame(request);
+      for (const type of TRANSITION_EVENTS) {
+        window.removeEventListener(type, stopOwnTransitionEvents, true);
+      }
+    };
   }, [animator]);
 
   return (

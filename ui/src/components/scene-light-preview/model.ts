@@ -145,6 +145,29 @@ function endColour(track: LedTrackModel): Rgb {
   }
 }
 
+// Where a cycling entry stands t milliseconds after its scene started: the phase offset counts
+// from the start, so it also counts toward the repeat limit.
+function cyclePosition(periodMs: number, phaseDeg: number, t: number): number {
+  return Math.max(0, t) + (periodMs * phaseDeg) / 360;
+}
+
+function hasEnded(track: LedTrackModel, periodMs: number, u: number): boolean {
+  return track.repeat > 0 && u >= periodMs * track.repeat;
+}
+
+// Whether an entry shows at t, and at every later moment, one and the same colour: absent,
+// steady, or past its last cycle.
+export function ledIsSettled(track: LedTrackModel | null, t: number): boolean {
+  if (track === null) {
+    return true;
+  }
+  const { periodMs } = track;
+  if (track.curve === "CONSTANT" || periodMs === null) {
+    return true;
+  }
+  return hasEnded(track, periodMs, cyclePosition(periodMs, track.phaseDeg, t));
+}
+
 // The colour of an entry t milliseconds after its scene started. The brightness scales only the
 // swing from `low` toward `high`; a steady light and the end colours are scaled whole. The phase
 // offset counts toward the repeat limit.
@@ -153,8 +176,8 @@ export function ledColourAt(track: LedTrackModel, t: number): Rgb {
   if (track.curve === "CONSTANT" || periodMs === null) {
     return scaleColour(high, brightness);
   }
-  const u = Math.max(0, t) + (periodMs * track.phaseDeg) / 360;
-  if (track.repeat > 0 && u >= periodMs * track.repeat) {
+  const u = cyclePosition(periodMs, track.phaseDeg, t);
+  if (hasEnded(track, periodMs, u)) {
     return endColour(track);
   }
   // A negative phase in a hand-written file still lands inside the period.
@@ -207,6 +230,9 @@ export class PreviewAnimator {
   private fadeFrom: Rgb[] = [BLACK, BLACK, BLACK];
   private painted: Rgb[] = [BLACK, BLACK, BLACK];
   private lastWasScene = false;
+  // The frame that every later frame repeats until the next scene: set once the fade is over and
+  // no entry changes any more (no scene, steady colours, end levels reached).
+  private settled: LightPaint[] | null = null;
 
   // A new scene (or the same one with another transition): its curves start again at `now`. It
   // fades in from the colours painted last only when the scene before it was not null, so the
@@ -218,18 +244,27 @@ export class PreviewAnimator {
     this.leds = scene === null || scene === undefined ? NO_LEDS : readSceneLeds(scene);
     this.startMs = now;
     this.lastWasScene = scene !== null && scene !== undefined;
+    this.settled = null;
   }
 
-  // The three lights at frame time `now`.
+  // The three lights at frame time `now`. Once the lights can no longer change, every frame
+  // returns the same array, so that a caller can tell a repeated frame by identity alone.
   frame(now: number): LightPaint[] {
+    if (this.settled !== null) {
+      return this.settled;
+    }
     const elapsed = Math.max(0, now - this.startMs);
     const progress = this.fadeMs > 0 ? elapsed / this.fadeMs : 1;
-    return this.leds.map((track, i) => {
+    const paints = this.leds.map((track, i) => {
       const target = track === null ? BLACK : ledColourAt(track, elapsed);
       const colour = crossFade(this.fadeFrom[i], target, progress);
       this.painted[i] = colour;
       return { colour, glowPx: track === null ? null : track.glowPx };
     });
+    if (progress >= 1 && this.leds.every((track) => ledIsSettled(track, elapsed))) {
+      this.settled = paints;
+    }
+    return paints;
   }
 
   // The lights as they stand `elapsedMs` into the scene, without a fade (the still frame shown
