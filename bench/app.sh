@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The desktop program's start and idle cost: the time from starting `halvex` until GET
 # /api/health answers (median of APP_BENCH_RUNS, default 10, each with a fresh home), the main
-# process's CPU use while idle over APP_BENCH_IDLE_SECONDS (default 60), and the resident memory of
-# the main process and of the web view's processes. Runs on a virtual display and a private
-# session bus when there is none.
+# process's CPU use while idle over APP_BENCH_IDLE_SECONDS (default 60), and the memory of the main
+# process and of the web view's processes: resident, private and proportional (window-memory.bash).
+# HALVEX_PROGRAM measures another build of the program (an earlier one, to compare). Runs on a
+# virtual display and a private session bus when there is none.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${HALVEX_BUILD:-$top/build/default}
@@ -11,12 +12,14 @@ runs=${APP_BENCH_RUNS:-10}
 idle=${APP_BENCH_IDLE_SECONDS:-60}
 
 if [[ -z ${HALVEX_APP_BENCH_INNER:-} ]]; then
-  cmake --build "$build" --target halvex >/dev/null
+  [[ -n ${HALVEX_PROGRAM:-} ]] || cmake --build "$build" --target halvex >/dev/null
   export HALVEX_APP_BENCH_INNER=1
   exec xvfb-run -a dbus-run-session -- "$0" "$@"
 fi
 
-program=$build/desktop/halvex
+program=${HALVEX_PROGRAM:-$build/desktop/halvex}
+# shellcheck source=window-memory.bash
+source "$top/bench/window-memory.bash"
 work=$(mktemp -d)
 pid=
 cleanup() {
@@ -68,8 +71,8 @@ cpu=$(awk -v t=$((after - before)) -v hz="$hz" -v s="$idle" 'BEGIN { printf "%.3
 
 echo "app: start until /api/health answers: median ${median} ms over ${runs} starts (${times[*]} ms)"
 echo "app: idle CPU of the main process over ${idle} s: ${cpu} %"
-echo "app: resident memory: main $(awk '/VmRSS/ { printf "%.1f MB", $2 / 1024 }' "/proc/$pid/status")"
+echo "app: memory: main $(memory_of "$pid")"
 for child in $(pgrep -P "$pid" || true); do
   name=$(tr '\0' ' ' <"/proc/$child/cmdline" | awk '{ print $1 }')
-  echo "app: resident memory: ${name##*/} $(awk '/VmRSS/ { printf "%.1f MB", $2 / 1024 }' "/proc/$child/status")"
+  echo "app: memory: ${name##*/} $(memory_of "$child")"
 done

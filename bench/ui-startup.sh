@@ -3,13 +3,19 @@
 # with a fresh home, started by WebKitWebDriver through a wrapper that notes the launch time:
 # p50 and p90 (nearest rank) of launch → runtime.json written and of launch → first contentful
 # paint of the dashboard (the page's paint and navigation timing, read over a W3C session), with
-# the medians of the page's own steps. Then one plain start, as a user runs it (no automation):
-# the resident memory of the main process and of the web view's processes once the dashboard is
-# shown, and the CPU share of each over UI_BENCH_IDLE_SECONDS (default 60) with the dashboard
-# shown (its light preview animates every frame) and again after the window was closed to the
-# tray (the window manager's close request, WM_DELETE_WINDOW, which the host answers by hiding
-# the window). Aims: first paint under 1 s; idle CPU with the window hidden under 0.2 %.
-# Runs on a virtual display and a private session bus when there is none.
+# the medians of the page's own steps. Then plain starts, as a user runs it (no automation), one
+# with the program's own compositing choice and one with compositing forced on
+# (HALVEX_WEBVIEW_COMPOSITING=on), for comparison: the memory of the main process and of the web
+# view's processes once the dashboard is shown (resident, private and proportional,
+# window-memory.bash), and the CPU share of each over UI_BENCH_IDLE_SECONDS (default 60) with the
+# dashboard shown, steady (state IDLE, for which the default theme has no scene: three dim
+# lights) and animating (state WORKING posted to the hook API: three breathing curves); with the
+# program's choice also after the window was closed to the tray (the window manager's close
+# request, WM_DELETE_WINDOW, which the host answers by hiding the window). Aims: first paint p50
+# 700 ms; shown and steady, web 15 % and main 5 % of a core; animating, web 35 %; hidden, main
+# 0.2 %; private memory of the main process 40 MB. HALVEX_PROGRAM measures another build of the
+# program (an earlier one, to compare). Runs on a virtual display and a private session bus when
+# there is none.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${HALVEX_BUILD:-$top/build/default}
@@ -17,12 +23,14 @@ runs=${UI_BENCH_RUNS:-10}
 idle=${UI_BENCH_IDLE_SECONDS:-60}
 
 if [[ -z ${HALVEX_UI_BENCH_INNER:-} ]]; then
-  cmake --build "$build" --target halvex >/dev/null
+  [[ -n ${HALVEX_PROGRAM:-} ]] || cmake --build "$build" --target halvex >/dev/null
   export HALVEX_UI_BENCH_INNER=1
   exec xvfb-run -a dbus-run-session -- "$0" "$@"
 fi
 
-program=$build/desktop/halvex
+program=${HALVEX_PROGRAM:-$build/desktop/halvex}
+# shellcheck source=window-memory.bash
+source "$top/bench/window-memory.bash"
 driver_binary=/usr/bin/WebKitWebDriver
 work=$(mktemp -d)
 driver_pid=
@@ -154,18 +162,9 @@ echo "ui: cold starts: ${runs}, fresh home each, page cache warm"
 echo "ui: launch → runtime.json: p50 $(percentile 0.5 "${runtime_ms[@]}") ms, p90 $(percentile 0.9 "${runtime_ms[@]}") ms (${runtime_ms[*]} ms)"
 paint50=$(percentile 0.5 "${paint_ms[@]}")
 paint90=$(percentile 0.9 "${paint_ms[@]}")
-verdict() { if awk -v v="$1" -v aim="$2" 'BEGIN { exit !(v < aim) }'; then echo met; else echo missed; fi; }
-echo "ui: launch → first contentful paint: p50 ${paint50} ms, p90 ${paint90} ms (${paint_ms[*]} ms); aim (p90) under 1000 ms: $(verdict "$paint90" 1000)"
+verdict() { if awk -v v="$1" -v aim="$2" 'BEGIN { exit !(v <= aim) }'; then echo met; else echo missed; fi; }
+echo "ui: launch → first contentful paint: p50 ${paint50} ms, p90 ${paint90} ms (${paint_ms[*]} ms); aim (p50) 700 ms: $(verdict "$paint50" 700)"
 echo "ui:   medians of the steps: navigation start $(percentile 0.5 "${nav_ms[@]}") ms, page received $(percentile 0.5 "${response_ms[@]}") ms, DOMContentLoaded done $(percentile 0.5 "${dcl_ms[@]}") ms"
-
-# One plain start, as a user runs it.
-home=$work/home-idle
-mkdir -p "$home"
-# shellcheck disable=SC2046
-env $(home_env "$home") "$program" >/dev/null 2>&1 &
-app_pid=$!
-wait_for_file "$home/halvex/runtime.json" || fail "no runtime.json (idle start)"
-sleep 5
 
 # The process of the main window and the web view's processes, with a name for each.
 processes() {
@@ -209,6 +208,11 @@ cpu_share() {
     line+=" $name $(awk -v t="$used" -v hz="$hz" -v s="$idle" 'BEGIN { printf "%.2f", 100 * t / hz / s }') %,"
   done
   main_share=$(awk -v t="$(($(ticks "$app_pid") - ${before[main]#* }))" -v hz="$hz" -v s="$idle" 'BEGIN { printf "%.3f", 100 * t / hz / s }')
+  web_share=
+  if [[ -n ${before[web]:-} ]]; then
+    read -r pid start <<<"${before[web]}"
+    web_share=$(awk -v t="$(($(ticks "$pid") - start))" -v hz="$hz" -v s="$idle" 'BEGIN { printf "%.2f", 100 * t / hz / s }')
+  fi
   echo "ui: CPU over ${idle} s, ${label}:${line} all $(awk -v t="$total" -v hz="$hz" -v s="$idle" 'BEGIN { printf "%.2f", 100 * t / hz / s }') %"
   # Where the main process's time went, by thread name (the runtime's workers share one name).
   local threads
@@ -219,17 +223,13 @@ cpu_share() {
   echo "ui:   main process by thread: ${threads:-none above one clock tick}"
 }
 
-while read -r name pid; do
-  echo "ui: resident memory, dashboard shown: $name $(awk '/VmRSS/ { printf "%.1f MB", $2 / 1024 }' "/proc/$pid/status")"
-done < <(processes)
-
-cpu_share "dashboard shown"
-
 # The main window: the 1000×600 top-level window named Halvex (the tray icon's window carries the
-# name too).
-window=$(xwininfo -root -tree | awk '/"Halvex": \("halvex" "Halvex"\)/ && / 1000x600\+/ { print $1; exit }')
-[[ -n $window ]] || fail "no main window on the display"
-python3 - "$window" <<'PY'
+# name too); sends it what a window manager sends when its close button is pressed.
+close_main_window() {
+  local window
+  window=$(xwininfo -root -tree | awk '/"Halvex": \("halvex" "Halvex"\)/ && / 1000x600\+/ { print $1; exit }')
+  [[ -n $window ]] || fail "no main window on the display"
+  python3 - "$window" <<'PY'
 # Sends the window what a window manager sends when its close button is pressed.
 import ctypes
 import sys
@@ -269,11 +269,55 @@ x11.XSendEvent(display, event.xclient.window, 0, 0, ctypes.byref(event))
 x11.XFlush(display)
 x11.XCloseDisplay(display)
 PY
-for _ in $(seq 100); do
-  xwininfo -id "$window" | grep -q 'IsUnMapped' && break
-  sleep 0.05
+  for _ in $(seq 100); do
+    xwininfo -id "$window" | grep -q 'IsUnMapped' && break
+    sleep 0.05
+  done
+  xwininfo -id "$window" | grep -q 'IsUnMapped' || fail "the window stayed on the display after the close request"
+}
+
+# Posts a state to the hook API as an agent's hook does.
+post_state() {
+  local runtime=$1 state=$2 port token
+  port=$(json_field transport.port <"$runtime")
+  token=$(json_field authToken <"$runtime")
+  curl -fs --max-time 10 -H "Authorization: Bearer $token" -H 'Content-Type: application/json' \
+    -d '{"source":"codex","event":"state_change","state":"'"$state"'"}' \
+    "http://127.0.0.1:$port/hook" >/dev/null || fail "the hook API refused state $state"
+}
+
+for mode in auto on; do
+  case $mode in
+    auto) label="compositing as the program chooses" ;;
+    on) label="compositing forced on" ;;
+  esac
+  home=$work/home-$mode
+  mkdir -p "$home"
+  # shellcheck disable=SC2046
+  env $(home_env "$home") HALVEX_WEBVIEW_COMPOSITING=$mode "$program" >/dev/null 2>&1 &
+  app_pid=$!
+  wait_for_file "$home/halvex/runtime.json" || fail "no runtime.json (plain start, $mode)"
+  sleep 5
+  echo "ui: ${label}: $(grep -ho '网页视图的加速合成.*' "$home"/halvex/logs/desktop/* 2>/dev/null | head -1)"
+  while read -r name pid; do
+    echo "ui: memory, dashboard shown, ${label}: $name $(memory_of "$pid")"
+  done < <(processes)
+  main_private=$(private_mb_of "$app_pid")
+
+  cpu_share "dashboard shown, steady (IDLE), ${label}"
+  steady_main=$main_share steady_web=$web_share
+  post_state "$home/halvex/runtime.json" WORKING
+  sleep 2
+  cpu_share "dashboard shown, animating (WORKING), ${label}"
+  animating_web=$web_share
+  if [[ $mode == auto ]]; then
+    echo "ui: aims, ${label}: steady web ${steady_web} % ≤ 15 %: $(verdict "${steady_web:-0}" 15), steady main ${steady_main} % ≤ 5 %: $(verdict "$steady_main" 5), animating web ${animating_web} % ≤ 35 %: $(verdict "${animating_web:-0}" 35), main private ${main_private} MB ≤ 40 MB: $(verdict "$main_private" 40)"
+    close_main_window
+    sleep 5
+    cpu_share "window hidden (WORKING), ${label}"
+    echo "ui: idle CPU of the main process with the window hidden: ${main_share} %; aim 0.2 %: $(verdict "$main_share" 0.2)"
+  fi
+  stop_pid "$app_pid"
+  wait "$app_pid" 2>/dev/null || true
+  app_pid=
 done
-xwininfo -id "$window" | grep -q 'IsUnMapped' || fail "the window stayed on the display after the close request"
-sleep 5
-cpu_share "window hidden"
-echo "ui: idle CPU of the main process with the window hidden: ${main_share} %; aim under 0.2 %: $(verdict "$main_share" 0.2)"
