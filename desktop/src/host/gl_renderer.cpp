@@ -1,15 +1,16 @@
 #include "host/gl_renderer.hpp"
 
 #include <epoxy/gl.h>
+#include <gdk/gdk.h>
 
 namespace halvex_lib::host {
 
-std::optional<std::string> gl_renderer_of(GtkWidget* window) {
-  gtk_widget_realize(window);
-  GdkWindow* surface = gtk_widget_get_window(window);
-  if (surface == nullptr) return std::nullopt;
+namespace {
+
+// GL_RENDERER of a context made for `window`; nothing when none can be made.
+std::optional<std::string> renderer_of(GdkWindow* window) {
   GError* error = nullptr;
-  GdkGLContext* context = gdk_window_create_gl_context(surface, &error);
+  GdkGLContext* context = gdk_window_create_gl_context(window, &error);
   if (context != nullptr && !gdk_gl_context_realize(context, &error)) {
     g_object_unref(context);
     context = nullptr;
@@ -22,6 +23,23 @@ std::optional<std::string> gl_renderer_of(GtkWidget* window) {
   if (renderer != nullptr) name = renderer;
   gdk_gl_context_clear_current();
   g_object_unref(context);
+  return name;
+}
+
+}  // namespace
+
+std::optional<std::string> gl_renderer() {
+  // A window of its own, never shown: once GDK has made a GL context for a window it paints that
+  // window through GL from then on, which in software costs the main window a core.
+  GdkWindowAttr attributes{};
+  attributes.window_type = GDK_WINDOW_TOPLEVEL;
+  attributes.wclass = GDK_INPUT_OUTPUT;
+  attributes.width = 1;
+  attributes.height = 1;
+  GdkWindow* window = gdk_window_new(nullptr, &attributes, 0);
+  if (window == nullptr) return std::nullopt;
+  auto name = renderer_of(window);
+  gdk_window_destroy(window);
   return name;
 }
 

@@ -12,6 +12,7 @@
 #include "commands/dispatch.hpp"
 #include "device/device_session.hpp"
 #include "host/embedded_ui.hpp"
+#include "host/gl_renderer.hpp"
 #include "host_logic/webview_paths.hpp"
 #include "logging/logging.hpp"
 #include "storage/runtime_file.hpp"
@@ -98,6 +99,10 @@ void on_startup(GApplication*, gpointer data) {
   // GTK's dark preference follows the desktop's, and the page's prefers-color-scheme with it.
   program.colours = host_services::follow_colour_scheme();
 
+  // No accelerated compositing where GL renders in software: there it costs a core.
+  const CompositingChoice compositing =
+      choose_webview_compositing(environment, [] { return gl_renderer(); });
+  log.info(describe_compositing(compositing));
   // The web view's folders hold what the page stored: private before WebKit gets them.
   const WebviewDirs webview_dirs = prepare_webview_dirs(environment);
   WebShellOptions options{
@@ -107,6 +112,7 @@ void on_startup(GApplication*, gpointer data) {
       .data_dir = webview_dirs.data,
       .cache_dir = webview_dirs.cache,
       .automation = automation_requested(),
+      .compositing = compositing.compositing,
   };
   // The policy file ends with a line break, which a header value must not carry.
   while (!options.content_security_policy.empty() &&

@@ -156,6 +156,10 @@ WebShell::WebShell(WebShellOptions options, std::shared_ptr<MainQueue> queue,
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_context, "user-content-manager",
                    m_content, "is-controlled-by-automation", m_options.automation, nullptr));
   g_object_ref_sink(m_view);
+  if (m_options.compositing == WebviewCompositing::never) {
+    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(m_view),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
   g_signal_connect(m_view, "decide-policy", G_CALLBACK(&WebShell::on_decide_policy), this);
   g_signal_connect(m_view, "create", G_CALLBACK(&WebShell::on_create), this);
   g_signal_connect(m_view, "load-changed", G_CALLBACK(&WebShell::on_load_changed), this);

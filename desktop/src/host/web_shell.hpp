@@ -21,6 +21,7 @@
 #include "host/main_queue.hpp"
 #include "host_logic/bridge_message.hpp"
 #include "host_logic/ui_assets.hpp"
+#include "host_logic/webview_compositing.hpp"
 
 namespace halvex_lib::host {
 
@@ -34,6 +35,8 @@ struct WebShellOptions {
   std::optional<std::filesystem::path> cache_dir;
   // Lets WebKitWebDriver drive this view.
   bool automation = false;
+  // "never" sets WebKit's hardware-acceleration policy to never before the page loads.
+  WebviewCompositing compositing = WebviewCompositing::unchanged;
 };
 
 struct WebShellHandlers {

@@ -29,8 +29,8 @@ struct CompositingChoice {
   bool operator==(const CompositingChoice&) const = default;
 };
 
-// The renderer string (GL_RENDERER) of a GL context made for the window; nothing when no GL
-// context could be made.
+// The renderer string (GL_RENDERER) of a GL context made on the window's display; nothing when no
+// GL context could be made.
 using GlRendererProbe = std::function<std::optional<std::string>()>;
 
 // Whether a GL renderer string names one of Mesa's software rasterisers (llvmpipe, softpipe,

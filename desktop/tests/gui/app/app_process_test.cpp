@@ -273,6 +273,39 @@ TEST_F(AppProcessTest, ServesTheHookApiTakesASecondLaunchAndEndsCleanlyOnSigterm
   EXPECT_EQ(home.tray_dirs(), std::set<fs::path>{});
 }
 
+// The web view's compositing: off on this virtual display, whose GL renders in software (or
+// where no GL context can be made), unless the variable says otherwise; one INFO line says which.
+TEST_F(AppProcessTest, ReportsTheWebViewsCompositingChoice) {
+  const struct {
+    const char* name;
+    std::optional<std::string> variable;
+    std::string line;
+  } cases[] = {
+      {"chosen", std::nullopt, "网页视图的加速合成: 关闭（"},
+      {"forced on", "HALVEX_WEBVIEW_COMPOSITING=on",
+       "网页视图的加速合成: WebKit 默认（HALVEX_WEBVIEW_COMPOSITING=on）"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    AppHome home(m_sim->bus_address());
+    auto app = ChildProcess::start({HALVEX_PROGRAM_PATH},
+                                   c.variable ? home.env_with(*c.variable) : home.env());
+    ASSERT_NE(app, nullptr);
+    ASSERT_TRUE(home.wait_for_runtime().has_value()) << "no runtime.json";
+    const auto reported = [&] {
+      return std::ranges::count_if(home.log_lines(), [&](const std::string& line) {
+        return line.find("INFO") != std::string::npos &&
+               line.find("网页视图的加速合成") != std::string::npos;
+      });
+    };
+    EXPECT_TRUE(wait_until([&] { return reported() == 1; })) << reported();
+    EXPECT_TRUE(std::ranges::any_of(home.log_lines(), [&](const std::string& line) {
+      return line.find("INFO") != std::string::npos && line.find(c.line) != std::string::npos;
+    })) << testing::PrintToString(home.log_lines());
+    EXPECT_EQ(app->terminate(), 0);
+  }
+}
+
 // What an earlier run left and what is found in odd shapes: config.json as a FIFO (a read that
 // waited for a writer would stop start-up for good), temporary files and tray folders of ended and
 // of running processes, and the web view's folders left open.

@@ -87,6 +87,7 @@ class WebShellTest : public ::testing::Test {
         .data_dir = s_home / "webview",
         .cache_dir = s_home / "cache",
         .automation = false,
+        .compositing = WebviewCompositing::never,
     };
     WebShellHandlers handlers{
         .invoke = [](InvokeMessage call,
@@ -206,6 +207,25 @@ TEST_F(WebShellTest, ServesTheEntryPageModulesAndRoutesFromTheTable) {
   EXPECT_EQ(fetched["value"][1], "text/javascript");
   EXPECT_EQ(fetched["value"][2], "default-src 'self'; object-src 'none'");
   EXPECT_EQ(fetched["value"][3], "export const answer = 'module graph loaded';");
+}
+
+// WebKit's hardware-acceleration policy is set to never only when the options ask for it; the
+// suite's shell asks.
+TEST_F(WebShellTest, SetsTheAccelerationPolicyOnlyWhenAsked) {
+  WebShellOptions options{
+      .assets = s_site->table,
+      .content_security_policy = "",
+      .bridge_script = std::string(host_file("bridge-shim.js")),
+      .data_dir = s_home / "other-webview",
+      .cache_dir = s_home / "other-cache",
+  };
+  WebShell unchanged(std::move(options), s_queue, {});
+  const auto policy = [](const WebShell& shell) {
+    return webkit_settings_get_hardware_acceleration_policy(
+        webkit_web_view_get_settings(shell.view()));
+  };
+  EXPECT_NE(policy(unchanged), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  EXPECT_EQ(policy(*s_shell), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 }
 
 TEST_F(WebShellTest, CallsResolveOrRejectAsTheTableAnswers) {
