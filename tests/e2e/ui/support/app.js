@@ -159,9 +159,26 @@ export class App {
     return this.js("return new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r(true))))");
   }
 
+  // Repaints an invisible pixel for about a second. Without accelerated compositing WebKit answers
+  // a screenshot only after the page's next paint, which a page that does not change never makes.
+  paintForAWhile() {
+    return this.js(`const dot = document.createElement("div");
+      Object.assign(dot.style, { position: "fixed", left: "0", top: "0", width: "1px", height: "1px", pointerEvents: "none" });
+      document.body.append(dot);
+      let frame = 0;
+      const step = () => {
+        dot.style.transform = frame % 2 ? "none" : "translateX(0px)";
+        if (++frame < 60) requestAnimationFrame(step);
+        else dot.remove();
+      };
+      requestAnimationFrame(step);
+      return true;`);
+  }
+
   async shot(name) {
     fs.mkdirSync(this.artifacts, { recursive: true });
     await this.painted();
+    await this.paintForAWhile();
     const png = await this.session.screenshot();
     fs.writeFileSync(path.join(this.artifacts, `${name}.png`), png);
     return png;
