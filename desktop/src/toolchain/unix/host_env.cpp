@@ -1,12 +1,12 @@
 #include "toolchain/unix/host_env.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <system_error>
 #include <vector>
 
 #include "storage/environment.hpp"
-
-extern char** environ;
 
 namespace halvex_lib::toolchain {
 
