@@ -102,6 +102,58 @@ function(halvex_core_module name)
   set_property(GLOBAL APPEND PROPERTY HALVEX_GTK_FREE_TARGETS halvex_${name})
 endfunction()
 
+# halvex_desktop_module(<name> FLOOR <n> [DEPS <module>...] [LIBS <library>...])
+# Declares the desktop module target halvex_desktop_<name> from every *.cpp under desktop/src/<name>/
+# (its sub-folders included). As with the core's modules, it sees only its own headers, those of the
+# desktop modules in DEPS and those of the whole core, which lies below every desktop floor. A
+# desktop module depends only on modules of strictly lower floors, declared before it: an upward
+# or same-floor dependency fails at configure time, an include of a module not in DEPS fails to
+# compile. Headers are reached as "<name>/<file>.hpp" through a per-module include root in the
+# build tree; dependencies are PRIVATE, so a module lists every desktop module whose headers it
+# includes, directly or through another module's headers. None may reach GTK or WebKit.
+set(HALVEX_DESKTOP_SOURCE_DIR ${CMAKE_SOURCE_DIR}/desktop/src)
+set(HALVEX_DESKTOP_INCLUDE_ROOT ${CMAKE_BINARY_DIR}/desktop/include)
+
+function(halvex_desktop_module name)
+  cmake_parse_arguments(arg "" "FLOOR" "DEPS;LIBS" ${ARGN})
+  if("${arg_FLOOR}" STREQUAL "")
+    message(FATAL_ERROR "halvex_desktop_module(${name}): no FLOOR")
+  endif()
+  foreach(dep IN LISTS arg_DEPS)
+    get_property(dep_floor GLOBAL PROPERTY HALVEX_DESKTOP_FLOOR_${dep})
+    if("${dep_floor}" STREQUAL "")
+      message(FATAL_ERROR
+        "halvex_desktop_${name} depends on ${dep}, which is not a desktop module declared before "
+        "it (modules are declared in floor order)")
+    endif()
+    if(NOT dep_floor LESS arg_FLOOR)
+      message(FATAL_ERROR
+        "halvex_desktop_${name} (floor ${arg_FLOOR}) may not depend on halvex_desktop_${dep} "
+        "(floor ${dep_floor}): a desktop module depends only on modules of lower floors")
+    endif()
+  endforeach()
+
+  set(dir ${HALVEX_DESKTOP_SOURCE_DIR}/${name})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${dir}/*.cpp)
+  if(NOT sources)
+    message(FATAL_ERROR "halvex_desktop_module(${name}): no sources in ${dir}")
+  endif()
+  set(root ${HALVEX_DESKTOP_INCLUDE_ROOT}/${name})
+  if(NOT EXISTS ${root}/${name})
+    file(MAKE_DIRECTORY ${root})
+    file(CREATE_LINK ${dir} ${root}/${name} SYMBOLIC)
+  endif()
+
+  add_library(halvex_desktop_${name} STATIC ${sources})
+  target_include_directories(halvex_desktop_${name} PUBLIC ${root})
+  list(TRANSFORM arg_DEPS PREPEND halvex_desktop_ OUTPUT_VARIABLE dep_targets)
+  target_link_libraries(halvex_desktop_${name} PUBLIC halvex_core
+                        PRIVATE ${dep_targets} ${arg_LIBS} halvex_core_flags halvex_warnings)
+  set_property(GLOBAL PROPERTY HALVEX_DESKTOP_FLOOR_${name} ${arg_FLOOR})
+  set_property(GLOBAL APPEND PROPERTY HALVEX_DESKTOP_MODULES halvex_desktop_${name})
+  set_property(GLOBAL APPEND PROPERTY HALVEX_GTK_FREE_TARGETS halvex_desktop_${name})
+endfunction()
+
 # halvex_require_gtk_free(<target>...)
 # Marks targets that must never link GTK, GDK, WebKit or JavaScriptCore, directly or through a
 # dependency; checked once every target of the project is declared.

@@ -39,7 +39,7 @@ bool write_all(int fd, std::string_view data) {
 }  // namespace
 
 std::string FileError::display() const {
-  return fmt::format("{} (os error {})", base::os_error_text(os_error), os_error);
+  return base::OsError::from_errno(os_error).display();
 }
 
 std::expected<void, FileError> replace_private_file(const std::filesystem::path& path,
@@ -89,7 +89,7 @@ AppConfig::LoadResult ConfigFile::load() {
   std::optional<std::string> unreadable;
   if (!text) {
     const std::error_code& error = text.error();
-    unreadable = error.category() == std::system_category() ? base::os_error_text(error.value())
+    unreadable = error.category() == std::system_category() ? base::os_description(error.value())
                                                             : error.message();
   } else if (!json::is_valid_utf8(*text)) {
     unreadable = "内容不是有效的 UTF-8 文本";

@@ -140,7 +140,7 @@ class ServerTask : public std::enable_shared_from_this<ServerTask> {
         const int error = errno;
         if (error == EAGAIN || error == EWOULDBLOCK) break;
         if (error == EINTR || is_connection_failure(error)) continue;
-        accept_log.error("accept error: {}", base::os_error_text(error));
+        accept_log.error("accept error: {}", base::os_description(error));
         m_retry_timer.expires_after(kAcceptRetryDelay);
         co_await m_retry_timer.async_wait(use_tuple);
         break;
@@ -205,7 +205,7 @@ void HookServer::stop() && {
 std::string ServeError::display() const {
   switch (kind) {
     case Kind::PortUnusable:
-      return fmt::format("端口 {} 无法使用: {}", port, base::os_error_text(os_error));
+      return fmt::format("端口 {} 无法使用: {}", port, base::os_description(os_error));
     case Kind::PortsExhausted:
       return fmt::format("端口 {}~{} 全部被占用", port, last_port);
   }

@@ -70,21 +70,44 @@ void member(StrictReader& reader, typename detail::MemberOf<decltype(field)>::Cl
   read_value(reader, into.*field);
 }
 
-// Reads one record into a new T (fields that are absent keep T's defaults). The rows are in the
+// How a record is read besides its fields: whether unknown keys are ignored, whether its array
+// form is accepted, and how extra elements of that form are refused.
+struct RecordOptions {
+  UnknownKeys unknown_keys = UnknownKeys::Refuse;
+  RecordForm form = RecordForm::ObjectOnly;
+  ExtraElements extra_elements = ExtraElements::TrailingCharacters;
+};
+
+// Reads one record into `into`: the fields that are there overwrite its members, the absent ones
+// keep what it held. A field whose member is optional reads null as absent. The rows are in the
 // record's field order, which is also the order of its array form.
+template <class T, std::size_t N>
+void read_record_into(StrictReader& reader, std::string_view name,
+                      const FieldReader<T> (&fields)[N], T& into, RecordOptions options = {}) {
+  std::array<FieldSchema, N> schemas;
+  for (std::size_t i = 0; i < N; ++i) schemas[i] = fields[i].schema;
+  const RecordSchema schema{name, schemas, options.unknown_keys, options.form,
+                            options.extra_elements};
+  for (auto record = reader.record(schema); auto index = record.next();) {
+    fields[*index].read(reader, into);
+  }
+}
+
+// Reads one record into a new T (fields that are absent keep T's defaults).
+template <class T, std::size_t N>
+[[nodiscard]] T read_record(StrictReader& reader, std::string_view name,
+                            const FieldReader<T> (&fields)[N], RecordOptions options) {
+  T value{};
+  read_record_into(reader, name, fields, value, options);
+  return value;
+}
+
 template <class T, std::size_t N>
 [[nodiscard]] T read_record(StrictReader& reader, std::string_view name,
                             const FieldReader<T> (&fields)[N],
                             UnknownKeys unknown_keys = UnknownKeys::Refuse,
                             RecordForm form = RecordForm::ObjectOnly) {
-  std::array<FieldSchema, N> schemas;
-  for (std::size_t i = 0; i < N; ++i) schemas[i] = fields[i].schema;
-  const RecordSchema schema{name, schemas, unknown_keys, form};
-  T value{};
-  for (auto record = reader.record(schema); auto index = record.next();) {
-    fields[*index].read(reader, value);
-  }
-  return value;
+  return read_record(reader, name, fields, RecordOptions{unknown_keys, form});
 }
 
 }  // namespace halvex_core::json

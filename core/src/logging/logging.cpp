@@ -235,9 +235,9 @@ void detach(RecordObserver& observer) {
 std::string LoggingError::display() const {
   switch (kind) {
     case Kind::CreateDirectory:
-      return "创建日志目录失败: " + base::os_error_text(os_error);
+      return "创建日志目录失败: " + base::os_description(os_error);
     case Kind::OpenFile:
-      return base::os_error_text(os_error);
+      return base::os_description(os_error);
     case Kind::AlreadyInstalled:
       return "全局日志设施已安装，不能再次安装";
   }

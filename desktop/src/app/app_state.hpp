@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "app/async_guarded.hpp"
+#include "async/async_guarded.hpp"
 #include "async/async_mutex.hpp"
 #include "async/guarded.hpp"
 #include "ble/ble_io.hpp"
@@ -52,9 +52,9 @@ struct AppState {
   // Poisoned: "config 锁".
   halvex_core::async::Guarded<halvex_core::config::AppConfig> config;
   // The running hook server; only the hook-server task takes it.
-  AsyncGuarded<std::optional<halvex_core::hook_server::HookServer>> hook_server;
+  halvex_core::async::AsyncGuarded<std::optional<halvex_core::hook_server::HookServer>> hook_server;
   // The current light's link.
-  AsyncGuarded<std::shared_ptr<halvex_core::ble::BleIo>> ble;
+  halvex_core::async::AsyncGuarded<std::shared_ptr<halvex_core::ble::BleIo>> ble;
   // Serialises whole connects, first come first served.
   halvex_core::async::AsyncMutex connect_lock;
   // Bumped by every connect request; pending device work that sees another value gives up.

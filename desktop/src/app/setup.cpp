@@ -11,7 +11,6 @@
 #include "app/hook_server_task.hpp"
 #include "app/log.hpp"
 #include "async/spawn.hpp"
-#include "base/regular_file.hpp"
 #include "ble/device_io.hpp"
 #include "config/config_file.hpp"
 #include "engine/engine.hpp"
@@ -21,6 +20,7 @@
 #include "storage/leftovers.hpp"
 #include "storage/migration.hpp"
 #include "storage/runtime_token.hpp"
+#include "storage/theme_library.hpp"
 #include "storage/xdg.hpp"
 #include "theme/builtin.hpp"
 #include "theme/load.hpp"
@@ -44,11 +44,9 @@ SetupError storage_failure(const storage::StorageError& error) {
 // joined into a path.
 std::optional<ThemeFile> load_configured_theme(const fs::path& home, const std::string& name) {
   if (auto builtin = halvex_core::theme::load_builtin(name)) return builtin;
-  if (!halvex_core::theme::is_valid_name(name)) return std::nullopt;
-  // Only a regular file is read: a FIFO put in its place would stop start-up for good. No size cap:
-  // every theme that import_theme stores must load again here.
-  auto text = halvex_core::base::read_regular_file(home / "themes" / (name + ".halvex-theme.json"),
-                                                   halvex_core::base::kNoSizeCap);
+  const auto path = storage::stored_theme_path(home, name);
+  if (!path) return std::nullopt;
+  auto text = storage::read_theme_text(*path);
   if (!text) return std::nullopt;
   auto loaded = halvex_core::theme::load(*text);
   if (!loaded) return std::nullopt;

@@ -23,7 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 
 LoginItemError os_failure(int code) {
-  return LoginItemError{storage::os_error_text(code)};
+  return LoginItemError{storage::OsError::from_errno(code).display()};
 }
 
 std::string_view trim(std::string_view text) {
@@ -250,8 +250,8 @@ std::expected<bool, LoginItemError> XdgLoginItem::is_enabled() {
     const std::error_code& error = text.error();
     const bool is_system =
         error.category() == std::system_category() || error.category() == std::generic_category();
-    return std::unexpected(
-        LoginItemError{is_system ? storage::os_error_text(error.value()) : error.message()});
+    return std::unexpected(LoginItemError{
+        is_system ? storage::OsError::from_error_code(error).display() : error.message()});
   }
   return !is_hidden_entry(*text);
 }

@@ -49,7 +49,7 @@ AppError internal(const char* text) {
 }
 
 AppError internal(std::error_code error) {
-  return internal(storage::os_error_text(error.value()));
+  return internal(storage::OsError::from_error_code(error).display());
 }
 
 std::string_view lock_text(LockName lock) {

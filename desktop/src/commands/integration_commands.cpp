@@ -8,13 +8,13 @@
 #include <variant>
 
 #include "app/app_handle.hpp"
+#include "async/blocking.hpp"
 #include "commands/toolchain_access.hpp"
 #include "commands/toolchain_error_map.hpp"
 #include "json/strict_reader.hpp"
 #include "toolchain/adapter_package.hpp"
 #include "toolchain/model/status_json.hpp"
 #include "toolchain/runner.hpp"
-#include "toolchain/service/blocking.hpp"
 #include "toolchain/service/toolchain_service.hpp"
 
 // g++ 12 inlines Asio's coroutine frame allocation (aligned_alloc) into these bodies and then
@@ -150,8 +150,8 @@ asio::awaitable<CommandResult> adapter_command_with_chain(std::vector<std::strin
                args = std::move(args), limits] {
     return toolchain::run_adapter(host, node, script, args, limits.adapter_command, limits.timings);
   };
-  auto ran = co_await toolchain::run_blocking(std::move(blocking), std::move(work));
-  if (!ran) co_return fail(kInternal, std::move(ran.error()));
+  auto ran = co_await halvex_core::async::run_blocking(std::move(blocking), std::move(work));
+  if (!ran) co_return fail(kInternal, ran.error().display());
   if (!*ran) {
     co_return fail(kAdapterCommandFailed,
                    fmt::format(fmt::runtime(kAdapterStartFailedMessage), ran->error().message()));

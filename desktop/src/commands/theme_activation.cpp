@@ -11,9 +11,9 @@
 #include "commands/command_bodies.hpp"
 #include "commands/config_commands.hpp"
 #include "commands/log.hpp"
-#include "commands/theme_store.hpp"
 #include "engine/engine.hpp"
 #include "storage/data_home.hpp"
+#include "storage/theme_library.hpp"
 #include "theme/load.hpp"
 
 namespace halvex_lib::commands {
@@ -21,6 +21,9 @@ namespace {
 
 using halvex_core::async::LockPoisoned;
 using halvex_core::hook_server::SharedState;
+using storage::builtin_theme_content;
+using storage::read_theme_text;
+using storage::stored_theme_path;
 
 AppError theme_invalid(std::string message) {
   return AppError{kThemeInvalid, std::move(message), std::nullopt};

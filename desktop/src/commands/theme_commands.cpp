@@ -13,9 +13,9 @@
 #include "base/try.hpp"
 #include "commands/command_bodies.hpp"
 #include "commands/theme_activation.hpp"
-#include "commands/theme_store.hpp"
 #include "json/text.hpp"
 #include "storage/data_home.hpp"
+#include "storage/theme_library.hpp"
 #include "theme/builtin.hpp"
 #include "theme/load.hpp"
 
@@ -24,6 +24,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using halvex_core::async::LockPoisoned;
+using storage::kThemeFileSuffix;
+using storage::read_theme_text;
+using storage::stored_theme_path;
+using storage::ThemeReadError;
+using storage::themes_dir;
 
 AppError error(std::string_view code, std::string message) {
   return AppError{code, std::move(message), std::nullopt};
@@ -169,7 +174,7 @@ std::expected<std::string, AppError> import_theme(AppHandle& app, std::string_vi
   const auto path = stored_theme_path(*home, name);
   if (!path) return std::unexpected(error(kThemeInvalid, fmt::format("主题不存在: {}", name)));
   if (auto written = replace_file(*path, content); !written) {
-    return std::unexpected(internal(storage::os_error_text(written.error())));
+    return std::unexpected(internal(storage::OsError::from_errno(written.error()).display()));
   }
   return name;
 }
@@ -194,7 +199,7 @@ std::expected<void, AppError> delete_theme(AppHandle& app, std::string_view name
   if (::unlink(path.c_str()) != 0) {
     const int failure = errno;
     if (was_active) (void)set_active_theme(app, name);
-    return std::unexpected(internal(storage::os_error_text(failure)));
+    return std::unexpected(internal(storage::OsError::from_errno(failure).display()));
   }
   return {};
 }
@@ -246,7 +251,7 @@ asio::awaitable<std::expected<ExportThemeResult, AppError>> export_theme(
   }
   const fs::path& chosen = **answer;
   if (auto written = write_file(chosen, *text); !written) {
-    co_return std::unexpected(internal(storage::os_error_text(written.error())));
+    co_return std::unexpected(internal(storage::OsError::from_errno(written.error()).display()));
   }
   std::string file_name = chosen.filename().native();
   if (file_name.empty() || !halvex_core::json::is_valid_utf8(file_name)) {

@@ -14,6 +14,7 @@
 
 #include "async/awaitable.hpp"
 #include "commands/app_error.hpp"
+#include "storage/theme_library.hpp"
 
 namespace halvex_lib {
 class AppHandle;
@@ -24,6 +25,9 @@ namespace halvex_lib::commands {
 namespace asio = boost::asio;
 
 class CommandBodies;
+
+// The built-in documents are the storage module's; commands name them as before.
+using storage::builtin_theme_content;
 
 // One entry of the theme list (not the document's own theme::ThemeMeta).
 struct ThemeMeta {

@@ -1,46 +1,26 @@
 #include "commands/toolchain_overrides_patch.hpp"
 
-#include <array>
+#include "json/record_fields.hpp"
 
 namespace halvex_lib::commands {
 namespace {
 
-using halvex_core::json::ExtraElements;
-using halvex_core::json::FieldSchema;
-using halvex_core::json::Presence;
-using halvex_core::json::RecordForm;
-using halvex_core::json::RecordSchema;
-using halvex_core::json::UnknownKeys;
+namespace json = halvex_core::json;
+using json::member;
 
-constexpr std::array<FieldSchema, 3> kOverridesPatchFields{{
-    {"node", Presence::OptionalInObject},
-    {"npm", Presence::OptionalInObject},
-    {"adapter", Presence::OptionalInObject},
-}};
-
-constexpr RecordSchema kOverridesPatchSchema{"ToolchainOverridesPatch", kOverridesPatchFields,
-                                             UnknownKeys::Ignore, RecordForm::ObjectOrArray,
-                                             ExtraElements::InvalidLength};
+constexpr auto kInObject = json::Presence::OptionalInObject;
+constexpr json::FieldReader<ToolchainOverridesPatch> kOverridesPatchFields[] = {
+    {{"node", kInObject}, member<&ToolchainOverridesPatch::node>},
+    {{"npm", kInObject}, member<&ToolchainOverridesPatch::npm>},
+    {{"adapter", kInObject}, member<&ToolchainOverridesPatch::adapter>},
+};
 
 }  // namespace
 
-ToolchainOverridesPatch read_toolchain_overrides_patch(halvex_core::json::StrictReader& r) {
-  ToolchainOverridesPatch patch;
-  for (auto record = r.record(kOverridesPatchSchema); auto field = record.next();) {
-    if (r.take_null()) continue;
-    switch (*field) {
-      case 0:
-        patch.node = r.read_string();
-        break;
-      case 1:
-        patch.npm = r.read_string();
-        break;
-      case 2:
-        patch.adapter = r.read_string();
-        break;
-    }
-  }
-  return patch;
+ToolchainOverridesPatch read_toolchain_overrides_patch(json::StrictReader& r) {
+  return json::read_record(r, "ToolchainOverridesPatch", kOverridesPatchFields,
+                           {json::UnknownKeys::Ignore, json::RecordForm::ObjectOrArray,
+                            json::ExtraElements::InvalidLength});
 }
 
 }  // namespace halvex_lib::commands

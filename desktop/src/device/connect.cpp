@@ -13,7 +13,7 @@
 #include <utility>
 
 #include "app/app_handle.hpp"
-#include "app/tray_device_line.hpp"
+#include "app/tray_lines.hpp"
 #include "ble/discovery.hpp"
 #include "device/device_session.hpp"
 #include "device/log.hpp"

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "app/app_handle.hpp"
-#include "app/tray_device_line.hpp"
+#include "app/tray_lines.hpp"
 #include "async/spawn.hpp"
 #include "device/log.hpp"
 #include "device/payloads.hpp"

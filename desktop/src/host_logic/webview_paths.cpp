@@ -66,7 +66,8 @@ std::expected<bool, std::string> make_private_dir(const fs::path& dir) {
   }
   // Created 0700 (the umask only narrows it), so WebKit never finds it open.
   const bool created = ::mkdir(dir.c_str(), 0700) == 0;
-  if (!created && errno != EEXIST) return std::unexpected(storage::os_error_text(errno));
+  if (!created && errno != EEXIST)
+    return std::unexpected(storage::OsError::from_errno(errno).display());
   // An existing folder may have been made open by an earlier version.
   if (auto set = storage::set_private_dir_permissions(dir); !set) {
     return std::unexpected(set.error().display());

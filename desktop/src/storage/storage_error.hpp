@@ -7,12 +7,14 @@
 #include <system_error>
 #include <variant>
 
+#include "base/os_error.hpp"
+
 namespace halvex_lib::storage {
 
-// "{system description} (os error {code})": the one form of an operating-system failure.
-std::string os_error_text(int code);
+// An operating-system failure: "{system description} (os error {code})".
+using halvex_core::base::OsError;
 
-struct StorageError {
+struct [[nodiscard]] StorageError {
   // The user's home directory cannot be determined.
   struct NoHome {
     friend bool operator==(const NoHome&, const NoHome&) = default;
@@ -35,7 +37,7 @@ struct StorageError {
   static StorageError os(std::error_code code) { return {Os{code.value()}}; }
   static StorageError text(std::string text) { return {Text{std::move(text)}}; }
 
-  // "无法确定用户家目录", the os_error_text, or the text itself.
+  // "无法确定用户家目录", the OsError's text, or the text itself.
   std::string display() const;
 
   friend bool operator==(const StorageError&, const StorageError&) = default;

@@ -5,12 +5,12 @@
 #include <algorithm>
 #include <utility>
 
+#include "async/blocking.hpp"
 #include "json/strict_reader.hpp"
 #include "logging/logging.hpp"
 #include "toolchain/model/helpers.hpp"
 #include "toolchain/model/texts.hpp"
 #include "toolchain/runner.hpp"
-#include "toolchain/service/blocking.hpp"
 #include "toolchain/service/toolchain_service.hpp"
 #include "toolchain/unix/text.hpp"
 #include "toolchain/validate/output_text.hpp"
@@ -185,8 +185,9 @@ asio::awaitable<std::expected<SharedResolvedToolchain, ToolchainError>> install_
     return {};
   };
   // The service's lock is not held here: status requests go on during a long install.
-  auto ran = co_await run_blocking(service->blocking_executor(), std::move(work));
-  if (!ran) co_return std::unexpected(message(std::move(ran.error())));
+  auto ran =
+      co_await halvex_core::async::run_blocking(service->blocking_executor(), std::move(work));
+  if (!ran) co_return std::unexpected(message(ran.error().display()));
   if (!*ran) co_return std::unexpected(message(std::move(ran->error())));
   co_return co_await service->resolved_for_write(true);
 }
@@ -203,8 +204,9 @@ asio::awaitable<std::expected<SharedResolvedToolchain, ToolchainError>> install_
   auto work = [host = service->host(), resolved = *chain, limits = service->adapter_limits()] {
     return npm_install_target(host, *resolved, limits);
   };
-  auto target = co_await run_blocking(service->blocking_executor(), std::move(work));
-  if (!target) co_return std::unexpected(message(std::move(target.error())));
+  auto target =
+      co_await halvex_core::async::run_blocking(service->blocking_executor(), std::move(work));
+  if (!target) co_return std::unexpected(message(target.error().display()));
   if (!*target) co_return std::unexpected(message(std::move(target->error())));
   co_return co_await install_adapter_target(service, *std::move(chain), **std::move(target));
 }
@@ -218,8 +220,9 @@ asio::awaitable<std::expected<AdapterUpdateInfo, ToolchainError>> check_adapter_
   auto work = [host = service->host(), resolved = *chain, limits = service->adapter_limits()] {
     return best_registry_compatible_version(host, *resolved, limits);
   };
-  auto best = co_await run_blocking(service->blocking_executor(), std::move(work));
-  if (!best) co_return std::unexpected(message(std::move(best.error())));
+  auto best =
+      co_await halvex_core::async::run_blocking(service->blocking_executor(), std::move(work));
+  if (!best) co_return std::unexpected(message(best.error().display()));
   if (!*best) co_return std::unexpected(message(std::move(best->error())));
 
   const semver::Version& target = **best;
@@ -252,8 +255,9 @@ asio::awaitable<std::expected<SharedResolvedToolchain, ToolchainError>> upgrade_
                limits = service->adapter_limits()] {
     return check_upgrade_target(host, *resolved, target, limits);
   };
-  auto listed = co_await run_blocking(service->blocking_executor(), std::move(work));
-  if (!listed) co_return std::unexpected(message(std::move(listed.error())));
+  auto listed =
+      co_await halvex_core::async::run_blocking(service->blocking_executor(), std::move(work));
+  if (!listed) co_return std::unexpected(message(listed.error().display()));
   if (!*listed) co_return std::unexpected(message(std::move(listed->error())));
   co_return co_await install_adapter_target(service, *std::move(chain), target.to_string());
 }

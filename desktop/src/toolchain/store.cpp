@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "base/regular_file.hpp"
-#include "json/strict_reader.hpp"
+#include "json/record_fields.hpp"
 #include "storage/data_home.hpp"
 #include "toolchain/model/helpers.hpp"
 #include "toolchain/unix/text.hpp"
@@ -21,137 +21,93 @@ namespace {
 
 namespace json = halvex_core::json;
 using json::FieldSchema;
+using json::member;
 using json::Presence;
 using json::RecordForm;
 using json::RecordSchema;
 using json::UnknownKeys;
 
-constexpr FieldSchema kDocumentFields[] = {
-    {"version", Presence::Optional},        {"mode", Presence::Optional},
-    {"overrides", Presence::Optional},      {"selected", Presence::Optional},
-    {"lastResolvedAt", Presence::Optional},
-};
-constexpr RecordSchema kDocumentSchema{"ToolchainDocument", kDocumentFields, UnknownKeys::Ignore,
-                                       RecordForm::ObjectOrArray};
-
-constexpr FieldSchema kToolFields[] = {
-    {"node", Presence::Optional}, {"npm", Presence::Optional}, {"adapter", Presence::Optional}};
-constexpr RecordSchema kOverridesSchema{"ToolchainOverrides", kToolFields, UnknownKeys::Ignore,
-                                        RecordForm::ObjectOrArray};
-constexpr RecordSchema kSelectedSchema{"SelectedToolchain", kToolFields, UnknownKeys::Ignore,
-                                       RecordForm::ObjectOrArray};
-
-constexpr FieldSchema kSelectedToolFields[] = {
-    {"path", Presence::Required}, {"version", Presence::Required}, {"source", Presence::Required}};
-constexpr RecordSchema kSelectedToolSchema{"SelectedTool", kSelectedToolFields, UnknownKeys::Ignore,
-                                           RecordForm::ObjectOrArray};
-
-constexpr FieldSchema kSelectedAdapterFields[] = {
-    {"launcherPath", Presence::OptionalInObject},
-    {"scriptPath", Presence::Required},
-    {"version", Presence::Required},
-    {"source", Presence::Required},
-};
-constexpr RecordSchema kSelectedAdapterSchema{"SelectedAdapter", kSelectedAdapterFields,
-                                              UnknownKeys::Ignore, RecordForm::ObjectOrArray};
+constexpr auto kOptional = Presence::Optional;
+constexpr auto kRequired = Presence::Required;
+// Every record of the file is read leniently: keys it does not know are ignored, and the array
+// form (the values in field order) is accepted as well.
+constexpr json::RecordOptions kLenient{UnknownKeys::Ignore, RecordForm::ObjectOrArray};
 
 constexpr std::string_view kModeSpellings[] = {"auto", "manual"};
 constexpr json::EnumSchema kModeSchema{"ToolchainMode", kModeSpellings, true};
 
-std::optional<std::string> read_optional_string(json::StrictReader& r) {
-  if (r.take_null()) return std::nullopt;
-  return r.read_string();
-}
+constexpr FieldSchema kToolFields[] = {
+    {"node", kOptional}, {"npm", kOptional}, {"adapter", kOptional}};
+constexpr RecordSchema kOverridesSchema{"ToolchainOverrides", kToolFields, UnknownKeys::Ignore,
+                                        RecordForm::ObjectOrArray};
 
 ToolchainOverrides read_overrides(json::StrictReader& r) {
   ToolchainOverrides overrides;
   for (auto rec = r.record(kOverridesSchema); auto field = rec.next();) {
-    overrides.set(kToolKinds[*field], read_optional_string(r));
+    std::optional<std::string> path;
+    json::read_value(r, path);
+    overrides.set(kToolKinds[*field], std::move(path));
   }
   return overrides;
 }
 
-std::optional<SelectedTool> read_selected_tool(json::StrictReader& r) {
+constexpr json::FieldReader<SelectedTool> kSelectedToolFields[] = {
+    {{"path", kRequired}, member<&SelectedTool::path>},
+    {{"version", kRequired}, member<&SelectedTool::version>},
+    {{"source", kRequired}, member<&SelectedTool::source>},
+};
+
+constexpr json::FieldReader<SelectedAdapter> kSelectedAdapterFields[] = {
+    {{"launcherPath", Presence::OptionalInObject}, member<&SelectedAdapter::launcher_path>},
+    {{"scriptPath", kRequired}, member<&SelectedAdapter::script_path>},
+    {{"version", kRequired}, member<&SelectedAdapter::version>},
+    {{"source", kRequired}, member<&SelectedAdapter::source>},
+};
+
+// A selected tool or adapter: null is none.
+template <class T, std::size_t N>
+std::optional<T> read_selection(json::StrictReader& r, std::string_view name,
+                                const json::FieldReader<T> (&fields)[N]) {
   if (r.take_null()) return std::nullopt;
-  SelectedTool tool;
-  for (auto rec = r.record(kSelectedToolSchema); auto field = rec.next();) {
-    switch (*field) {
-      case 0:
-        tool.path = r.read_string();
-        break;
-      case 1:
-        tool.version = r.read_string();
-        break;
-      case 2:
-        tool.source = r.read_string();
-        break;
-    }
-  }
-  return tool;
+  return json::read_record(r, name, fields, kLenient);
 }
 
-std::optional<SelectedAdapter> read_selected_adapter(json::StrictReader& r) {
-  if (r.take_null()) return std::nullopt;
-  SelectedAdapter adapter;
-  for (auto rec = r.record(kSelectedAdapterSchema); auto field = rec.next();) {
-    switch (*field) {
-      case 0:
-        adapter.launcher_path = read_optional_string(r);
-        break;
-      case 1:
-        adapter.script_path = r.read_string();
-        break;
-      case 2:
-        adapter.version = r.read_string();
-        break;
-      case 3:
-        adapter.source = r.read_string();
-        break;
-    }
-  }
-  return adapter;
-}
+constexpr json::FieldReader<SelectedToolchain> kSelectedFields[] = {
+    {{"node", kOptional},
+     [](json::StrictReader& r, SelectedToolchain& selected) {
+       selected.node = read_selection(r, "SelectedTool", kSelectedToolFields);
+     }},
+    {{"npm", kOptional},
+     [](json::StrictReader& r, SelectedToolchain& selected) {
+       selected.npm = read_selection(r, "SelectedTool", kSelectedToolFields);
+     }},
+    {{"adapter", kOptional},
+     [](json::StrictReader& r, SelectedToolchain& selected) {
+       selected.adapter = read_selection(r, "SelectedAdapter", kSelectedAdapterFields);
+     }},
+};
 
-SelectedToolchain read_selected(json::StrictReader& r) {
-  SelectedToolchain selected;
-  for (auto rec = r.record(kSelectedSchema); auto field = rec.next();) {
-    switch (*field) {
-      case 0:
-        selected.node = read_selected_tool(r);
-        break;
-      case 1:
-        selected.npm = read_selected_tool(r);
-        break;
-      case 2:
-        selected.adapter = read_selected_adapter(r);
-        break;
-    }
-  }
-  return selected;
-}
+constexpr json::FieldReader<ToolchainDocument> kDocumentFields[] = {
+    {{"version", kOptional}, member<&ToolchainDocument::version>},
+    {{"mode", kOptional},
+     [](json::StrictReader& r, ToolchainDocument& document) {
+       document.mode = r.read_enum(kModeSchema) == 1 ? ToolchainMode::Manual : ToolchainMode::Auto;
+     }},
+    {{"overrides", kOptional},
+     [](json::StrictReader& r, ToolchainDocument& document) {
+       document.overrides = read_overrides(r);
+     }},
+    {{"selected", kOptional},
+     [](json::StrictReader& r, ToolchainDocument& document) {
+       document.selected = json::read_record(r, "SelectedToolchain", kSelectedFields, kLenient);
+     }},
+    {{"lastResolvedAt", kOptional}, member<&ToolchainDocument::last_resolved_at>},
+};
 
 ToolchainDocument read_toolchain_document(json::StrictReader& r) {
   ToolchainDocument document;
   document.version = 0;  // a document without `version` is of version 0
-  for (auto rec = r.record(kDocumentSchema); auto field = rec.next();) {
-    switch (*field) {
-      case 0:
-        document.version = r.read_unsigned<std::uint8_t>();
-        break;
-      case 1:
-        document.mode = r.read_enum(kModeSchema) == 1 ? ToolchainMode::Manual : ToolchainMode::Auto;
-        break;
-      case 2:
-        document.overrides = read_overrides(r);
-        break;
-      case 3:
-        document.selected = read_selected(r);
-        break;
-      case 4:
-        document.last_resolved_at = read_optional_string(r);
-        break;
-    }
-  }
+  json::read_record_into(r, "ToolchainDocument", kDocumentFields, document, kLenient);
   return document;
 }
 

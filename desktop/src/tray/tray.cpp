@@ -156,12 +156,6 @@ MenuHandler make_menu_handler(const std::shared_ptr<AppHandle>& app,
   };
 }
 
-void update_orientation(AppHandle& app, std::string_view orientation) {
-  if (auto tray = app.tray()) {
-    tray->set_orientation_marks(orientation == "horizontal", orientation == "vertical");
-  }
-}
-
 void set_orientation(const std::shared_ptr<AppHandle>& app, const asio::any_io_executor& saves,
                      std::string orientation) {
   halvex_core::async::spawn_logged(saves, save_orientation(app, std::move(orientation)), log,

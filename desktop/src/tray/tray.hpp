@@ -14,7 +14,7 @@
 #include <string_view>
 
 #include "app/ports.hpp"
-#include "app/tray_device_line.hpp"
+#include "app/tray_lines.hpp"
 
 namespace halvex_lib {
 class AppHandle;
@@ -114,10 +114,6 @@ MenuHandler make_menu_handler(const std::shared_ptr<AppHandle>& app,
 
 // Show, then focus; nothing without a window.
 void show_main_window(MainWindow* window);
-
-// Both orientation marks from the orientation: "horizontal" checks the first, "vertical" the
-// second, any other text neither. From any thread; nothing without a tray.
-void update_orientation(AppHandle& app, std::string_view orientation);
 
 // Starts a task on `saves` (the runtime, never the main thread) that saves the orientation
 // through update_config; the click returns at once. A failure is logged at WARN and both marks

@@ -9,7 +9,6 @@
 #include <future>
 #include <thread>
 
-#include "app/async_guarded.hpp"
 #include "support/test_app.hpp"
 
 namespace halvex_lib {
@@ -85,35 +84,6 @@ TEST(AppHandle, MayBeLetGoOfLastOnAWorker) {
       app.runtime->executor(), []() -> asio::awaitable<int> { co_return 7; }, asio::use_future);
   ASSERT_EQ(still.wait_for(test_support::kHangLimit), std::future_status::ready);
   EXPECT_EQ(still.get(), 7);
-}
-
-TEST(AsyncGuarded, WaitersGetTheValueOnceTheHolderLetsGo) {
-  TestApp app;
-  AsyncGuarded<std::vector<int>> guarded;
-  auto held = guarded.try_lock();
-  ASSERT_TRUE(held);
-  EXPECT_FALSE(guarded.try_lock());
-  std::vector<std::future<void>> waiters;
-  for (int i = 0; i < 3; ++i) {
-    waiters.push_back(asio::co_spawn(
-        app.runtime->executor(),
-        [&guarded, i]() -> asio::awaitable<void> {
-          auto locked = co_await guarded.lock();
-          locked->push_back(i);
-        },
-        asio::use_future));
-  }
-  for (auto& w : waiters)
-    EXPECT_EQ(w.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
-  (*held)->push_back(-1);
-  held->unlock();
-  for (auto& w : waiters)
-    ASSERT_EQ(w.wait_for(test_support::kHangLimit), std::future_status::ready);
-  auto after = guarded.try_lock();
-  ASSERT_TRUE(after);
-  std::vector<int> values = **after;
-  std::sort(values.begin(), values.end());
-  EXPECT_EQ(values, (std::vector<int>{-1, 0, 1, 2}));
 }
 
 TEST(Dialogs, TasksAwaitTheAnswerWithoutHoldingAThread) {

@@ -39,7 +39,8 @@ std::expected<fs::path, std::string> canonicalize(const fs::path& path) {
   std::error_code error;
   fs::path canonical = fs::canonical(path, error);
   if (error)
-    return std::unexpected(format_text(kPathUnresolvable, storage::os_error_text(error.value())));
+    return std::unexpected(
+        format_text(kPathUnresolvable, storage::OsError::from_error_code(error).display()));
   return canonical;
 }
 
@@ -119,13 +120,13 @@ asio::awaitable<ToolchainService::Checked> ToolchainService::resolve_locked() {
                store_invalid = m_state.store_invalid] {
     return (*resolver)(document, warning, store_invalid);
   };
-  auto ran = co_await run_blocking(m_blocking, std::move(work));
+  auto ran = co_await halvex_core::async::run_blocking(m_blocking, std::move(work));
   ResolveOutcome outcome;
   if (ran) {
     outcome = *std::move(ran);
   } else {
     log.error(format_text(kLogResolveTaskFailed, ran.error()));
-    outcome = emergency_outcome(ran.error());
+    outcome = emergency_outcome(ran.error().display());
   }
 
   // While protected the file is not this program's to overwrite, and memory keeps the loaded
@@ -155,8 +156,8 @@ asio::awaitable<std::expected<void, std::string>> ToolchainService::save_documen
   auto work = [data_home = *m_data_home, document = std::move(document)] {
     return save(data_home, document);
   };
-  auto ran = co_await run_blocking(m_blocking, std::move(work));
-  if (!ran) co_return std::unexpected(std::move(ran.error()));
+  auto ran = co_await halvex_core::async::run_blocking(m_blocking, std::move(work));
+  if (!ran) co_return std::unexpected(ran.error().display());
   co_return *std::move(ran);
 }
 
@@ -204,8 +205,8 @@ ToolchainService::validate_candidate(ToolKind kind, fs::path path,
     if (valid) return std::nullopt;
     return std::move(valid.error());
   };
-  auto ran = co_await run_blocking(m_blocking, std::move(work));
-  if (!ran) co_return std::unexpected(ToolchainError::message(std::move(ran.error())));
+  auto ran = co_await halvex_core::async::run_blocking(m_blocking, std::move(work));
+  if (!ran) co_return std::unexpected(ToolchainError::message(ran.error().display()));
   co_return *std::move(ran);
 }
 

@@ -20,12 +20,12 @@
 
 #include "async/async_mutex.hpp"
 #include "async/awaitable.hpp"
+#include "async/blocking.hpp"
 #include "storage/environment.hpp"
 #include "toolchain/adapter_limits.hpp"
 #include "toolchain/model/records.hpp"
 #include "toolchain/model/tool_kind.hpp"
 #include "toolchain/resolve.hpp"
-#include "toolchain/service/blocking.hpp"
 #include "toolchain/service/fingerprint.hpp"
 #include "toolchain/service/toolchain_error.hpp"
 #include "toolchain/unix/host_env.hpp"

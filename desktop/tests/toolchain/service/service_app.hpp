@@ -12,7 +12,7 @@
 #include "commands/command_bodies.hpp"
 #include "support/recording_ports.hpp"
 #include "support/recording_responder.hpp"
-#include "toolchain_service/service_rig.hpp"
+#include "toolchain/service/service_rig.hpp"
 
 namespace halvex_lib::toolchain::test_support {
 

@@ -8,9 +8,7 @@
 #include "async/async_mutex.hpp"
 #include "async/awaitable.hpp"
 
-namespace halvex_lib {
-
-namespace asio = boost::asio;
+namespace halvex_core::async {
 
 template <typename T>
 class AsyncGuarded {
@@ -24,9 +22,8 @@ class AsyncGuarded {
 
    private:
     friend class AsyncGuarded;
-    Locked(halvex_core::async::AsyncMutex::Guard guard, T* value)
-        : m_guard(std::move(guard)), m_value(value) {}
-    halvex_core::async::AsyncMutex::Guard m_guard;
+    Locked(AsyncMutex::Guard guard, T* value) : m_guard(std::move(guard)), m_value(value) {}
+    AsyncMutex::Guard m_guard;
     T* m_value;
   };
 
@@ -49,8 +46,8 @@ class AsyncGuarded {
   }
 
  private:
-  halvex_core::async::AsyncMutex m_mutex;
+  AsyncMutex m_mutex;
   T m_value{};
 };
 
-}  // namespace halvex_lib
+}  // namespace halvex_core::async

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace halvex_lib::commands {
+namespace halvex_lib::storage {
 
 inline constexpr std::string_view kThemeFileSuffix = ".halvex-theme.json";
 
@@ -40,4 +40,4 @@ struct ThemeReadError {
 [[nodiscard]] std::expected<std::string, ThemeReadError> read_theme_text(
     const std::filesystem::path& path);
 
-}  // namespace halvex_lib::commands
+}  // namespace halvex_lib::storage

@@ -1,4 +1,4 @@
-#include "app/tray_device_line.hpp"
+#include "app/tray_lines.hpp"
 
 #include <fmt/format.h>
 
@@ -13,6 +13,12 @@ std::string device_line(bool connected, const std::optional<std::string>& name) 
 
 void update_device(AppHandle& app, bool connected, const std::optional<std::string>& name) {
   if (auto tray = app.tray()) tray->set_device_line(device_line(connected, name));
+}
+
+void update_orientation(AppHandle& app, std::string_view orientation) {
+  if (auto tray = app.tray()) {
+    tray->set_orientation_marks(orientation == "horizontal", orientation == "vertical");
+  }
 }
 
 }  // namespace halvex_lib::tray

@@ -14,9 +14,9 @@
 #include "support/log_capture.hpp"
 #include "support/toolchain_fakes.hpp"
 #include "support/toolchain_fixtures.hpp"
+#include "toolchain/service/service_rig.hpp"
 #include "toolchain/service/toolchain_service.hpp"
 #include "toolchain/store.hpp"
-#include "toolchain_service/service_rig.hpp"
 
 namespace halvex_lib::toolchain {
 namespace {

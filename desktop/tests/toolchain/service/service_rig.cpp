@@ -1,4 +1,4 @@
-#include "toolchain_service/service_rig.hpp"
+#include "toolchain/service/service_rig.hpp"
 
 #include "toolchain/store.hpp"
 

@@ -1,4 +1,4 @@
-#include "commands/theme_store.hpp"
+#include "storage/theme_library.hpp"
 
 #include <cerrno>
 #include <system_error>
@@ -9,7 +9,7 @@
 #include "theme/builtin.hpp"
 #include "theme/load.hpp"
 
-namespace halvex_lib::commands {
+namespace halvex_lib::storage {
 
 std::filesystem::path themes_dir(const std::filesystem::path& home) {
   return home / "themes";
@@ -30,7 +30,7 @@ std::optional<std::string_view> builtin_theme_content(std::string_view name) {
 std::string ThemeReadError::display() const {
   switch (kind) {
     case Kind::Missing:
-      return storage::os_error_text(ENOENT);
+      return OsError::from_errno(ENOENT).display();
     case Kind::Os:
       return text;
     case Kind::NotUtf8:
@@ -48,7 +48,7 @@ std::expected<std::string, ThemeReadError> read_theme_text(const std::filesystem
       return std::unexpected(ThemeReadError{ThemeReadError::Kind::Missing, {}});
     }
     std::string text = error.category() == std::system_category()
-                           ? storage::os_error_text(error.value())
+                           ? OsError::from_error_code(error).display()
                            : error.message();
     return std::unexpected(ThemeReadError{ThemeReadError::Kind::Os, std::move(text)});
   }
@@ -58,4 +58,4 @@ std::expected<std::string, ThemeReadError> read_theme_text(const std::filesystem
   return std::move(*bytes);
 }
 
-}  // namespace halvex_lib::commands
+}  // namespace halvex_lib::storage

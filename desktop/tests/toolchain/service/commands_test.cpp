@@ -10,8 +10,8 @@
 #include "commands/toolchain_error_map.hpp"
 #include "support/toolchain_fakes.hpp"
 #include "toolchain/model/status_json.hpp"
+#include "toolchain/service/service_app.hpp"
 #include "toolchain/store.hpp"
-#include "toolchain_service/service_app.hpp"
 
 namespace halvex_lib::commands {
 namespace {

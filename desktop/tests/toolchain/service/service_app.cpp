@@ -1,4 +1,4 @@
-#include "toolchain_service/service_app.hpp"
+#include "toolchain/service/service_app.hpp"
 
 #include "commands/dispatch.hpp"
 #include "support/test_app.hpp"
