@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "async/awaitable.hpp"
+#include "base/text_error.hpp"
 
 namespace halvex_lib {
 
@@ -51,6 +52,9 @@ class Tray {
   // The check marks of the two badge orientation entries.
   virtual void set_orientation_marks(bool horizontal, bool vertical) = 0;
 };
+
+// Why the program has no tray icon (no indicator library, no tray host), with the reason.
+using TrayUnavailable = halvex_core::base::TextError<struct TrayArea>;
 
 // A failure of the dialog layer, with its text (a chosen location that is no file path).
 struct DialogError {

@@ -80,7 +80,7 @@ void build_tray(const std::shared_ptr<AppHandle>& app, const TrayFactory& factor
   }
   auto built = factory(app);
   if (!built || !*built) {
-    const std::string reason = built ? std::string("no tray") : built.error();
+    const std::string reason = built ? std::string("no tray") : built.error().display();
     log.warn("托盘不可用，程序在没有托盘的情况下继续运行: {}", reason);
     return;
   }

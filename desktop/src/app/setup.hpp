@@ -35,7 +35,7 @@ inline constexpr std::uint16_t kHookServerPort = 25679;
 
 // Builds the tray on the main thread, given the handle its menu acts on. An error text means the
 // desktop offers no tray (no indicator library, no tray host): start-up logs it and goes on.
-using TrayFactory = std::function<std::expected<std::shared_ptr<Tray>, std::string>(
+using TrayFactory = std::function<std::expected<std::shared_ptr<Tray>, TrayUnavailable>(
     const std::shared_ptr<AppHandle>&)>;
 
 // Installs the process-wide logging with the log directory, or without one when it could not be

@@ -47,8 +47,8 @@ std::expected<CommandArgs::Value, std::string> read_value(ArgType type,
 
 }  // namespace
 
-std::expected<CommandArgs, std::string> read_arguments(const CommandRow& row,
-                                                       std::string_view args_json) {
+std::expected<CommandArgs, ArgumentError> read_arguments(const CommandRow& row,
+                                                         std::string_view args_json) {
   CommandArgs args;
   if (row.args.empty()) return args;
 

@@ -11,11 +11,15 @@
 #include <variant>
 #include <vector>
 
+#include "base/text_error.hpp"
 #include "commands/command_table.hpp"
 #include "commands/config_patch.hpp"
 #include "commands/toolchain_overrides_patch.hpp"
 
 namespace halvex_lib::commands {
+
+// Arguments that do not fit the row's record, with the reader's text.
+using ArgumentError = halvex_core::base::TextError<struct ArgumentsArea>;
 
 // The arguments of one call, by key. Asking for a key the command does not read, or as another
 // type than the table gives it, is a programming error (std::logic_error).
@@ -37,8 +41,8 @@ class CommandArgs {
   const ToolchainOverridesPatch& toolchain_overrides_patch(std::string_view key) const;
 
  private:
-  friend std::expected<CommandArgs, std::string> read_arguments(const CommandRow&,
-                                                                std::string_view);
+  friend std::expected<CommandArgs, ArgumentError> read_arguments(const CommandRow&,
+                                                                  std::string_view);
   const Value& find(std::string_view key) const;
 
   std::vector<std::pair<std::string_view, Value>> m_values;
@@ -50,7 +54,7 @@ class CommandArgs {
 // key given null is a type fault; an optional one given null is absent; other keys are ignored,
 // and a command without arguments ignores the text altogether. Text that is not JSON at all is
 // refused against the row's first key; a value other than an object holds no keys.
-[[nodiscard]] std::expected<CommandArgs, std::string> read_arguments(const CommandRow& row,
-                                                                     std::string_view args_json);
+[[nodiscard]] std::expected<CommandArgs, ArgumentError> read_arguments(const CommandRow& row,
+                                                                       std::string_view args_json);
 
 }  // namespace halvex_lib::commands

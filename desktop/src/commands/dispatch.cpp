@@ -36,7 +36,7 @@ void answer(Reply& reply, CommandResult result) {
 void run_sync(const SyncBody& body, AppHandle& app, const CommandRow& row,
               std::string_view args_json, Reply& reply) {
   auto args = read_arguments(row, args_json);
-  if (!args) return reply.reject_text(args.error());
+  if (!args) return reply.reject_text(args.error().display());
   std::optional<CommandResult> result;
   try {
     result = body(app, *args);
@@ -50,7 +50,7 @@ asio::awaitable<void> run_async(AsyncBody body, std::shared_ptr<AppHandle> app,
                                 const CommandRow* row, std::string args_json, Reply reply) {
   auto args = read_arguments(*row, args_json);
   if (!args) {
-    reply.reject_text(args.error());
+    reply.reject_text(args.error().display());
     co_return;
   }
   std::optional<CommandResult> result;

@@ -126,11 +126,8 @@ void on_startup(GApplication*, gpointer data) {
             commands::dispatch_command(program.bodies, program.app, call.name, call.args_json,
                                        std::move(reply));
           },
-      .open_url = [&program](const std::string& url) -> std::expected<void, std::string> {
-        auto opened = program.app->url_opener().open_url(url);
-        if (!opened) return std::unexpected(opened.error().text);
-        return {};
-      },
+      .open_url =
+          [&program](const std::string& url) { return program.app->url_opener().open_url(url); },
       .relaunch = [&program] { request_relaunch(program); },
   };
   program.shell =

@@ -263,29 +263,30 @@ void WebShell::handle_message(const std::string& text, std::shared_ptr<PendingCa
   };
   auto message = parse_bridge_message(text);
   if (!message) {
-    answer_later(error_text_envelope(message.error()));
+    answer_later(error_text_envelope(message.error().display()));
     return;
   }
-  std::visit(Overloaded{
-                 [&](InvokeMessage& invoke) {
-                   m_handlers.invoke(std::move(invoke),
-                                     commands::Reply(std::make_unique<Responder>(
-                                         m_queue, std::weak_ptr<WebShell*>(m_alive), shared)));
-                 },
-                 [&](OpenUrlMessage& open) {
-                   if (!is_openable_url(open.url)) {
-                     answer_later(error_text_envelope(kUrlNotAllowedText));
-                     return;
-                   }
-                   const auto opened = m_handlers.open_url(open.url);
-                   answer_later(opened ? ok_envelope("null") : error_text_envelope(opened.error()));
-                 },
-                 [&](RelaunchMessage&) {
-                   answer_later(ok_envelope("null"));
-                   m_queue->post([relaunch = m_handlers.relaunch] { relaunch(); });
-                 },
-             },
-             *message);
+  std::visit(
+      Overloaded{
+          [&](InvokeMessage& invoke) {
+            m_handlers.invoke(std::move(invoke),
+                              commands::Reply(std::make_unique<Responder>(
+                                  m_queue, std::weak_ptr<WebShell*>(m_alive), shared)));
+          },
+          [&](OpenUrlMessage& open) {
+            if (!is_openable_url(open.url)) {
+              answer_later(error_text_envelope(kUrlNotAllowedText));
+              return;
+            }
+            const auto opened = m_handlers.open_url(open.url);
+            answer_later(opened ? ok_envelope("null") : error_text_envelope(opened.error().text));
+          },
+          [&](RelaunchMessage&) {
+            answer_later(ok_envelope("null"));
+            m_queue->post([relaunch = m_handlers.relaunch] { relaunch(); });
+          },
+      },
+      *message);
 }
 
 void WebShell::finish(PendingCall& call, const std::string& envelope) {

@@ -43,7 +43,7 @@ struct WebShellHandlers {
   // A call of a command; the reply must be answered (commands::Reply makes sure of it).
   std::function<void(InvokeMessage call, commands::Reply reply)> invoke;
   // Opens an address that passed the allow-list; the error text goes to the page.
-  std::function<std::expected<void, std::string>(const std::string& url)> open_url;
+  std::function<std::expected<void, UrlOpenError>(const std::string& url)> open_url;
   // The page asked for a restart; called after the call was answered.
   std::function<void()> relaunch;
 };

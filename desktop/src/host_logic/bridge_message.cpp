@@ -19,7 +19,7 @@ std::expected<std::string, std::string> text_member(const nlohmann::json& messag
 
 }  // namespace
 
-std::expected<BridgeMessage, std::string> parse_bridge_message(std::string_view text) {
+std::expected<BridgeMessage, BridgeMessageError> parse_bridge_message(std::string_view text) {
   const nlohmann::json message = nlohmann::json::parse(text, nullptr, false);
   if (message.is_discarded()) return std::unexpected(std::string("invalid message: not JSON"));
   if (!message.is_object()) {

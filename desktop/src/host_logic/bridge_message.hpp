@@ -7,7 +7,12 @@
 #include <string_view>
 #include <variant>
 
+#include "base/text_error.hpp"
+
 namespace halvex_lib::host {
+
+// A message from the page that is not one the bridge takes, with the reason.
+using BridgeMessageError = halvex_core::base::TextError<struct BridgeMessageArea>;
 
 // The app's own origin: the scheme the UI is served from, with its one host.
 inline constexpr std::string_view kAppScheme = "halvex";
@@ -32,7 +37,8 @@ using BridgeMessage = std::variant<InvokeMessage, OpenUrlMessage, RelaunchMessag
 // Reads one message: a JSON object {"kind":"invoke","name":…,"args":{…}}, {"kind":"openUrl",
 // "url":…} or {"kind":"relaunch"}. A malformed message gives the plain text the page is refused
 // with.
-[[nodiscard]] std::expected<BridgeMessage, std::string> parse_bridge_message(std::string_view text);
+[[nodiscard]] std::expected<BridgeMessage, BridgeMessageError> parse_bridge_message(
+    std::string_view text);
 
 // The answers: {"ok":true,"value":<value>} and {"ok":false,"error":<error>}, from the JSON texts
 // of the value and of the error (an AppError object or a JSON string).

@@ -138,7 +138,7 @@ std::string_view content_type_for(std::string_view path) {
   return "text/html";
 }
 
-std::expected<std::string, std::string> brotli_decompress(std::string_view compressed) {
+std::expected<std::string, DecompressError> brotli_decompress(std::string_view compressed) {
   BrotliDecoderState* state = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
   if (state == nullptr) return std::unexpected(std::string("brotli: out of memory"));
   std::string out;

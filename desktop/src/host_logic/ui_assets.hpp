@@ -9,7 +9,12 @@
 #include <string>
 #include <string_view>
 
+#include "base/text_error.hpp"
+
 namespace halvex_lib::host {
+
+// Stored bytes that do not decompress, with the reason.
+using DecompressError = halvex_core::base::TextError<struct DecompressArea>;
 
 // One embedded file: its request path ("/index.html", "/assets/index-Cq9G.js") and its bytes,
 // compressed with brotli.
@@ -45,6 +50,6 @@ std::optional<AssetMatch> lookup_ui_asset(std::span<const UiAsset> table, std::s
 std::string_view content_type_for(std::string_view path);
 
 // The decompressed bytes, or why they could not be decompressed.
-std::expected<std::string, std::string> brotli_decompress(std::string_view compressed);
+std::expected<std::string, DecompressError> brotli_decompress(std::string_view compressed);
 
 }  // namespace halvex_lib::host

@@ -60,7 +60,7 @@ std::optional<fs::path> former_webview_cache_dir(const storage::Environment& env
   return *base / "halvex";
 }
 
-std::expected<bool, std::string> make_private_dir(const fs::path& dir) {
+std::expected<bool, PrivateDirError> make_private_dir(const fs::path& dir) {
   if (auto parents = storage::create_dir_all(dir.parent_path()); !parents) {
     return std::unexpected(parents.error().display());
   }

@@ -8,9 +8,13 @@
 #include <optional>
 #include <string>
 
+#include "base/text_error.hpp"
 #include "storage/environment.hpp"
 
 namespace halvex_lib::host {
+
+// A web-view folder that could not be made private, with the system's text.
+using PrivateDirError = halvex_core::base::TextError<struct PrivateDirArea>;
 
 // $XDG_DATA_HOME/<app id>/webview when that variable holds an absolute path, else
 // ~/.local/share/<app id>/webview; nothing without a home directory.
@@ -26,7 +30,7 @@ std::optional<std::filesystem::path> former_webview_cache_dir(const storage::Env
 
 // Creates `dir` (and its missing parents) with the folder itself 0700, or sets an existing one
 // to 0700. Whether the folder was created now, or the system's text of what failed.
-std::expected<bool, std::string> make_private_dir(const std::filesystem::path& dir);
+std::expected<bool, PrivateDirError> make_private_dir(const std::filesystem::path& dir);
 
 // The two folders handed to WebKit (nothing without a home directory).
 struct WebviewDirs {

@@ -36,7 +36,7 @@ std::shared_ptr<tray::MainWindow> make_main_window(GtkWindow* window);
 // tray the program updates. An error text when no indicator library loads. When no
 // StatusNotifier watcher is on the session bus yet, a WARN is logged and the icon is kept: it
 // registers when a tray host starts later.
-std::expected<std::shared_ptr<Tray>, std::string> install_tray(
+std::expected<std::shared_ptr<Tray>, TrayUnavailable> install_tray(
     const std::shared_ptr<AppHandle>& app, std::shared_ptr<MainThread> main_thread,
     std::shared_ptr<tray::MainWindow> window);
 

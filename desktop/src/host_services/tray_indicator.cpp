@@ -282,7 +282,7 @@ std::shared_ptr<tray::MainWindow> make_main_window(GtkWindow* window) {
   return std::make_shared<GtkMainWindow>(window);
 }
 
-std::expected<std::shared_ptr<Tray>, std::string> install_tray(
+std::expected<std::shared_ptr<Tray>, TrayUnavailable> install_tray(
     const std::shared_ptr<AppHandle>& app, std::shared_ptr<MainThread> main_thread,
     std::shared_ptr<tray::MainWindow> window) {
   // Icon folders of programs that ended without their clean-up (killed, the display lost).

@@ -90,7 +90,7 @@ std::optional<semver::Version> highest_version(const std::vector<semver::Version
   return *std::max_element(versions.begin(), versions.end());
 }
 
-std::expected<std::vector<semver::Version>, std::string> compatible_versions_of_reply(
+std::expected<std::vector<semver::Version>, AdapterPackageError> compatible_versions_of_reply(
     const RegistryReply& reply) {
   using Kind = RegistryQueryError::Kind;
   if (!reply) {
@@ -111,7 +111,8 @@ std::expected<std::vector<semver::Version>, std::string> compatible_versions_of_
   return compatible;
 }
 
-std::expected<std::string, std::string> install_target_of_reply(const RegistryReply& reply) {
+std::expected<std::string, AdapterPackageError> install_target_of_reply(
+    const RegistryReply& reply) {
   if (!reply) {
     const RegistryQueryError& error = reply.error();
     if (error.kind == RegistryQueryError::Kind::StartFailed) {
@@ -133,12 +134,12 @@ RegistryReply query_registry(const HostEnv& host, const ResolvedToolchain& chain
   return registry_reply_of(run, host.home);
 }
 
-std::expected<std::vector<semver::Version>, std::string> registry_compatible_versions(
+std::expected<std::vector<semver::Version>, AdapterPackageError> registry_compatible_versions(
     const HostEnv& host, const ResolvedToolchain& chain, const AdapterLimits& limits) {
   return compatible_versions_of_reply(query_registry(host, chain, limits));
 }
 
-std::expected<semver::Version, std::string> best_registry_compatible_version(
+std::expected<semver::Version, AdapterPackageError> best_registry_compatible_version(
     const HostEnv& host, const ResolvedToolchain& chain, const AdapterLimits& limits) {
   auto compatible = registry_compatible_versions(host, chain, limits);
   if (!compatible) return std::unexpected(std::move(compatible.error()));
@@ -147,16 +148,16 @@ std::expected<semver::Version, std::string> best_registry_compatible_version(
   return *std::move(best);
 }
 
-std::expected<std::string, std::string> npm_install_target(const HostEnv& host,
-                                                           const ResolvedToolchain& chain,
-                                                           const AdapterLimits& limits) {
+std::expected<std::string, AdapterPackageError> npm_install_target(const HostEnv& host,
+                                                                   const ResolvedToolchain& chain,
+                                                                   const AdapterLimits& limits) {
   return install_target_of_reply(query_registry(host, chain, limits));
 }
 
-std::expected<void, std::string> check_upgrade_target(const HostEnv& host,
-                                                      const ResolvedToolchain& chain,
-                                                      const semver::Version& target,
-                                                      const AdapterLimits& limits) {
+std::expected<void, AdapterPackageError> check_upgrade_target(const HostEnv& host,
+                                                              const ResolvedToolchain& chain,
+                                                              const semver::Version& target,
+                                                              const AdapterLimits& limits) {
   auto compatible = registry_compatible_versions(host, chain, limits);
   if (!compatible) return std::unexpected(std::move(compatible.error()));
   if (std::find(compatible->begin(), compatible->end(), target) == compatible->end()) {
@@ -207,7 +208,7 @@ asio::awaitable<std::expected<SharedResolvedToolchain, ToolchainError>> install_
   auto target =
       co_await halvex_core::async::run_blocking(service->blocking_executor(), std::move(work));
   if (!target) co_return std::unexpected(message(target.error().display()));
-  if (!*target) co_return std::unexpected(message(std::move(target->error())));
+  if (!*target) co_return std::unexpected(message(target->error().display()));
   co_return co_await install_adapter_target(service, *std::move(chain), **std::move(target));
 }
 
@@ -223,7 +224,7 @@ asio::awaitable<std::expected<AdapterUpdateInfo, ToolchainError>> check_adapter_
   auto best =
       co_await halvex_core::async::run_blocking(service->blocking_executor(), std::move(work));
   if (!best) co_return std::unexpected(message(best.error().display()));
-  if (!*best) co_return std::unexpected(message(std::move(best->error())));
+  if (!*best) co_return std::unexpected(message(best->error().display()));
 
   const semver::Version& target = **best;
   AdapterUpdateInfo info;
@@ -258,7 +259,7 @@ asio::awaitable<std::expected<SharedResolvedToolchain, ToolchainError>> upgrade_
   auto listed =
       co_await halvex_core::async::run_blocking(service->blocking_executor(), std::move(work));
   if (!listed) co_return std::unexpected(message(listed.error().display()));
-  if (!*listed) co_return std::unexpected(message(std::move(listed->error())));
+  if (!*listed) co_return std::unexpected(message(listed->error().display()));
   co_return co_await install_adapter_target(service, *std::move(chain), target.to_string());
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "async/awaitable.hpp"
+#include "base/text_error.hpp"
 #include "toolchain/adapter_limits.hpp"
 #include "toolchain/model/records.hpp"
 #include "toolchain/semver.hpp"
@@ -25,6 +26,9 @@
 namespace halvex_lib::toolchain {
 
 namespace asio = boost::asio;
+
+// A registry reply or an npm step of the adapter install that failed, with the text the user sees.
+using AdapterPackageError = halvex_core::base::TextError<struct AdapterPackageArea>;
 
 class ToolchainService;
 
@@ -87,28 +91,28 @@ using RegistryReply = std::expected<nlohmann::json, RegistryQueryError>;
     const std::vector<semver::Version>& versions);
 
 // From a reply: the compatible versions (never empty), or the error text.
-[[nodiscard]] std::expected<std::vector<semver::Version>, std::string> compatible_versions_of_reply(
-    const RegistryReply& reply);
+[[nodiscard]] std::expected<std::vector<semver::Version>, AdapterPackageError>
+compatible_versions_of_reply(const RegistryReply& reply);
 
 // From a reply: the target of a first install. A failed or invalid query falls back to the
 // range text (WARN logged) so that npm chooses; npm that cannot start is an error.
-[[nodiscard]] std::expected<std::string, std::string> install_target_of_reply(
+[[nodiscard]] std::expected<std::string, AdapterPackageError> install_target_of_reply(
     const RegistryReply& reply);
 
 // Blocking operations over the validated chain (its Node.js and npm).
 [[nodiscard]] RegistryReply query_registry(const HostEnv& host, const ResolvedToolchain& chain,
                                            const AdapterLimits& limits);
-[[nodiscard]] std::expected<std::vector<semver::Version>, std::string> registry_compatible_versions(
+[[nodiscard]] std::expected<std::vector<semver::Version>, AdapterPackageError>
+registry_compatible_versions(const HostEnv& host, const ResolvedToolchain& chain,
+                             const AdapterLimits& limits);
+[[nodiscard]] std::expected<semver::Version, AdapterPackageError> best_registry_compatible_version(
     const HostEnv& host, const ResolvedToolchain& chain, const AdapterLimits& limits);
-[[nodiscard]] std::expected<semver::Version, std::string> best_registry_compatible_version(
-    const HostEnv& host, const ResolvedToolchain& chain, const AdapterLimits& limits);
-[[nodiscard]] std::expected<std::string, std::string> npm_install_target(
+[[nodiscard]] std::expected<std::string, AdapterPackageError> npm_install_target(
     const HostEnv& host, const ResolvedToolchain& chain, const AdapterLimits& limits);
 // The requested version must be listed by the registry, equal in all five parts.
-[[nodiscard]] std::expected<void, std::string> check_upgrade_target(const HostEnv& host,
-                                                                    const ResolvedToolchain& chain,
-                                                                    const semver::Version& target,
-                                                                    const AdapterLimits& limits);
+[[nodiscard]] std::expected<void, AdapterPackageError> check_upgrade_target(
+    const HostEnv& host, const ResolvedToolchain& chain, const semver::Version& target,
+    const AdapterLimits& limits);
 
 // "@halvex/adapter@{target}": one argument for npm, a range's blank included.
 [[nodiscard]] std::string adapter_install_argument(std::string_view target);

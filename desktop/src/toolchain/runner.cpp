@@ -56,12 +56,12 @@ std::expected<Captured, std::error_code> run_npm(
   return run_captured(with_args(std::move(command), args), timeout, kCaptureCap, timings);
 }
 
-std::expected<Captured, std::string> run_npm_cli(const HostEnv& host,
-                                                 const std::filesystem::path& node,
-                                                 const std::filesystem::path& cli,
-                                                 const std::vector<std::string>& args,
-                                                 std::chrono::milliseconds timeout,
-                                                 const RunTimings& timings) {
+std::expected<Captured, RunError> run_npm_cli(const HostEnv& host,
+                                              const std::filesystem::path& node,
+                                              const std::filesystem::path& cli,
+                                              const std::vector<std::string>& args,
+                                              std::chrono::milliseconds timeout,
+                                              const RunTimings& timings) {
   Command command = clean_command(node, host);
   command.args.push_back(cli.native());
   auto captured = run_captured(with_args(std::move(command), args), timeout, kCaptureCap, timings);

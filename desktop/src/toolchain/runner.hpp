@@ -11,11 +11,15 @@
 #include <system_error>
 #include <vector>
 
+#include "base/text_error.hpp"
 #include "toolchain/model/records.hpp"
 #include "toolchain/unix/host_env.hpp"
 #include "toolchain/validate/captured.hpp"
 
 namespace halvex_lib::toolchain {
+
+// A child that could not be started or read, with the system's text.
+using RunError = halvex_core::base::TextError<struct RunnerArea>;
 
 // Time-outs of the runs.
 inline constexpr std::chrono::seconds kVersionCheckTimeout{15};
@@ -50,7 +54,7 @@ inline constexpr std::string_view kNpmCliStartFailed = "无法用选定 Node 运
 
 // node <npm-cli.js> <args...> with the version-check time-out; a start failure becomes
 // "无法用选定 Node 运行 npm-cli.js: {}" with the system's message.
-[[nodiscard]] std::expected<Captured, std::string> run_npm_cli(
+[[nodiscard]] std::expected<Captured, RunError> run_npm_cli(
     const HostEnv& host, const std::filesystem::path& node, const std::filesystem::path& cli,
     const std::vector<std::string>& args, std::chrono::milliseconds timeout = kVersionCheckTimeout,
     const RunTimings& timings = {});

@@ -209,7 +209,7 @@ std::strong_ordering operator<=>(const Version& a, const Version& b) {
   return compare_identifiers(a.build, b.build);
 }
 
-std::expected<Version, std::string> parse(std::string_view text) {
+std::expected<Version, ParseError> parse(std::string_view text) {
   return Parser(text).version();
 }
 
@@ -226,7 +226,7 @@ bool VersionReq::matches(const Version& version) const {
   });
 }
 
-std::expected<VersionReq, std::string> parse_requirement(std::string_view text) {
+std::expected<VersionReq, ParseError> parse_requirement(std::string_view text) {
   const auto trim = [](std::string_view s) {
     const auto first = s.find_first_not_of(' ');
     if (first == std::string_view::npos) return std::string_view();

@@ -217,7 +217,7 @@ nlohmann::ordered_json adapter_json(const std::optional<SelectedAdapter>& adapte
 
 }  // namespace
 
-std::expected<StoreLoad, std::string> load(const std::filesystem::path& data_home) {
+std::expected<StoreLoad, StoreError> load(const std::filesystem::path& data_home) {
   const auto path = data_home / kStoreFileName;
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return StoreLoad{};
@@ -255,7 +255,7 @@ StoreLoad parse_store_text(std::string_view text) {
   return result;
 }
 
-std::expected<std::string, std::string> store_text(const ToolchainDocument& document) {
+std::expected<std::string, StoreError> store_text(const ToolchainDocument& document) {
   nlohmann::ordered_json j = nlohmann::ordered_json::object();
   j["version"] = kStoreVersion;
   j["mode"] = toolchain_mode_name(document.mode);
@@ -277,8 +277,8 @@ std::expected<std::string, std::string> store_text(const ToolchainDocument& docu
   }
 }
 
-std::expected<void, std::string> save(const std::filesystem::path& data_home,
-                                      const ToolchainDocument& document) {
+std::expected<void, StoreError> save(const std::filesystem::path& data_home,
+                                     const ToolchainDocument& document) {
   auto text = store_text(document);
   if (!text) return std::unexpected(text.error());
   if (auto written = storage::write_private_file(data_home / kStoreFileName, *text); !written) {

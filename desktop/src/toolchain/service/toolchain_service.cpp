@@ -87,7 +87,7 @@ std::shared_ptr<ToolchainService> ToolchainService::create(ToolchainServiceOptio
   } else {
     log.warn(format_text(kLogStoreLoadFailed, loaded.error()));
     state.document = ToolchainDocument{};
-    state.warning = std::move(loaded.error());
+    state.warning = std::move(loaded.error()).display();
     state.store_invalid = true;
   }
   return service;
@@ -150,7 +150,7 @@ asio::awaitable<ToolchainService::Checked> ToolchainService::resolve_locked() {
   co_return fresh;
 }
 
-asio::awaitable<std::expected<void, std::string>> ToolchainService::save_document(
+asio::awaitable<std::expected<void, StoreError>> ToolchainService::save_document(
     ToolchainDocument document) {
   if (!m_data_home) co_return std::unexpected(m_data_home.error());
   auto work = [data_home = *m_data_home, document = std::move(document)] {
@@ -169,7 +169,8 @@ asio::awaitable<std::expected<void, ToolchainError>> ToolchainService::edit(Chan
   ToolchainDocument next = m_state.document;
   change(next);
   auto saved = co_await save_document(next);
-  if (!saved) co_return std::unexpected(ToolchainError::message(std::move(saved.error())));
+  if (!saved)
+    co_return std::unexpected(ToolchainError::message(std::move(saved.error()).display()));
   m_state.document = std::move(next);
   m_state.warning.reset();
   m_state.cached.reset();

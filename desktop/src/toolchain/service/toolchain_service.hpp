@@ -28,6 +28,7 @@
 #include "toolchain/resolve.hpp"
 #include "toolchain/service/fingerprint.hpp"
 #include "toolchain/service/toolchain_error.hpp"
+#include "toolchain/store.hpp"
 #include "toolchain/unix/host_env.hpp"
 #include "toolchain/validate/reason.hpp"
 #include "toolchain/validate/validators.hpp"
@@ -63,7 +64,7 @@ struct ToolchainServiceOptions {
   ValidationLimits limits;
   // The directory of toolchain.json, or why it cannot be known (loading then fails with that
   // text, and so does every save).
-  std::expected<std::filesystem::path, std::string> data_home;
+  std::expected<std::filesystem::path, StoreError> data_home;
   // Empty: `resolve` over `host` with the common directories and `limits`.
   Resolver resolver;
   // Empty: ServiceClock::now.
@@ -156,14 +157,14 @@ class ToolchainService {
   asio::awaitable<Checked> check(bool force);
   // Resolves, saves what it recorded and replaces the cache; the caller holds the lock.
   asio::awaitable<Checked> resolve_locked();
-  asio::awaitable<std::expected<void, std::string>> save_document(ToolchainDocument document);
+  asio::awaitable<std::expected<void, StoreError>> save_document(ToolchainDocument document);
   // Changes a copy of the document, saves it and installs it, all under the lock.
   asio::awaitable<std::expected<void, ToolchainError>> edit(Change change, bool lifts_protection);
 
   const asio::any_io_executor m_blocking;
   const std::shared_ptr<const HostEnv> m_host;
   const ValidationLimits m_limits;
-  const std::expected<std::filesystem::path, std::string> m_data_home;
+  const std::expected<std::filesystem::path, StoreError> m_data_home;
   const std::shared_ptr<const Resolver> m_resolver;
   const std::function<ServiceClock::time_point()> m_clock;
   const AdapterLimits m_adapter_limits;

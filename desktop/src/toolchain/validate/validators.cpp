@@ -66,7 +66,7 @@ std::expected<Captured, Reason> run_npm_query(const HostEnv& host, const fs::pat
                                               const ValidationLimits& limits) {
   if (mode.cli) {
     auto captured = run_npm_cli(host, node, *mode.cli, args, limits.timeout, limits.timings);
-    if (!captured) return std::unexpected(Reason::failed(std::move(captured.error())));
+    if (!captured) return std::unexpected(Reason::failed(std::move(captured.error()).display()));
     return *std::move(captured);
   }
   auto captured = run(host, *mode.launcher, std::move(args), limits);

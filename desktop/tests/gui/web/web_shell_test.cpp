@@ -92,7 +92,7 @@ class WebShellTest : public ::testing::Test {
     WebShellHandlers handlers{
         .invoke = [](InvokeMessage call,
                      commands::Reply reply) { answer(std::move(call), std::move(reply)); },
-        .open_url = [](const std::string& url) -> std::expected<void, std::string> {
+        .open_url = [](const std::string& url) -> std::expected<void, UrlOpenError> {
           s_opened.push_back(url);
           return {};
         },
