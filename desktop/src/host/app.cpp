@@ -20,11 +20,10 @@ class GioUrlOpener final : public UrlOpener {
  public:
   std::expected<void, UrlOpenError> open_url(std::string_view url) override {
     const std::string address(url);
-    GError* error = nullptr;
+    g_autoptr(GError) error = nullptr;
     if (g_app_info_launch_default_for_uri(address.c_str(), nullptr, &error)) return {};
-    UrlOpenError failure{error != nullptr ? error->message : "unable to open the address"};
-    if (error != nullptr) g_error_free(error);
-    return std::unexpected(std::move(failure));
+    return std::unexpected(
+        UrlOpenError{error != nullptr ? error->message : "unable to open the address"});
   }
 };
 

@@ -3,26 +3,22 @@
 #include <epoxy/gl.h>
 #include <gdk/gdk.h>
 
+#include "host_services/gobject_holder.hpp"
+
 namespace halvex_lib::host {
 
 namespace {
 
 // GL_RENDERER of a context made for `window`; nothing when none can be made.
 std::optional<std::string> renderer_of(GdkWindow* window) {
-  GError* error = nullptr;
-  GdkGLContext* context = gdk_window_create_gl_context(window, &error);
-  if (context != nullptr && !gdk_gl_context_realize(context, &error)) {
-    g_object_unref(context);
-    context = nullptr;
-  }
-  if (error != nullptr) g_error_free(error);
-  if (context == nullptr) return std::nullopt;
-  gdk_gl_context_make_current(context);
+  g_autoptr(GError) error = nullptr;
+  const auto context = host_services::adopt(gdk_window_create_gl_context(window, &error));
+  if (context == nullptr || !gdk_gl_context_realize(context.get(), &error)) return std::nullopt;
+  gdk_gl_context_make_current(context.get());
   const auto* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
   std::optional<std::string> name;
   if (renderer != nullptr) name = renderer;
   gdk_gl_context_clear_current();
-  g_object_unref(context);
   return name;
 }
 

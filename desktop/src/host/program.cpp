@@ -28,12 +28,10 @@ constexpr int kIconSize = 32;
 void set_window_icon(GtkWindow* window) {
   const std::string_view rgba = host_file("icon-32x32.rgba");
   if (rgba.size() != static_cast<std::size_t>(kIconSize * kIconSize * 4)) return;
-  GBytes* bytes = g_bytes_new_static(rgba.data(), rgba.size());
-  GdkPixbuf* icon = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, kIconSize,
-                                              kIconSize, kIconSize * 4);
-  g_bytes_unref(bytes);
+  g_autoptr(GBytes) bytes = g_bytes_new_static(rgba.data(), rgba.size());
+  g_autoptr(GdkPixbuf) icon = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8,
+                                                        kIconSize, kIconSize, kIconSize * 4);
   gtk_window_set_icon(window, icon);
-  g_object_unref(icon);
 }
 
 gboolean on_delete(GtkWidget* window, GdkEvent*, gpointer) {
@@ -52,26 +50,29 @@ bool automation_requested() {
   return value != nullptr && std::string_view(value) == "1";
 }
 
-void on_startup(GApplication*, gpointer data) {
-  auto& program = *static_cast<Program*>(data);
+// This process is the primary instance: a logout or a service manager ends it through the same
+// exit path as a quit.
+void become_primary(Program& program) {
   program.primary = true;
-  // A logout or a service manager ends the program through the same exit path as a quit.
   g_unix_signal_add(SIGTERM, on_signal, &program);
   g_unix_signal_add(SIGINT, on_signal, &program);
   g_unix_signal_add(SIGHUP, on_signal, &program);
   program.runtime = std::make_unique<Runtime>();
+}
 
-  program.window = gtk_application_window_new(program.application);
+void build_window(Program& program) {
+  program.window = gtk_application_window_new(program.application.get());
   GtkWindow* window = GTK_WINDOW(program.window);
   gtk_window_set_title(window, "Halvex");
   gtk_window_set_default_size(window, 1000, 600);
   set_window_icon(window);
   g_signal_connect(program.window, "delete-event", G_CALLBACK(on_delete), nullptr);
+}
 
-  // Start-up first, so that the hook API answers while the web view is still being built.
-  const auto environment = storage::Environment::process();
-  // The tray icon, installed by start-up once the handle exists; without an indicator library
-  // start-up logs a WARN and the program runs without a tray.
+// Start-up of the application state, with the tray icon that start-up installs once the handle
+// exists (without an indicator library it logs a WARN and the program runs without a tray). A
+// failure ends the process.
+void start_application(Program& program, const storage::Environment& environment) {
   TrayFactory tray = [&program](const std::shared_ptr<AppHandle>& app) {
     return host_services::install_tray(app, program.queue,
                                        host_services::make_main_window(GTK_WINDOW(program.window)));
@@ -88,21 +89,29 @@ void on_startup(GApplication*, gpointer data) {
   }
   program.app = std::move(*app);
   program.bodies = commands::program_command_bodies();
-  // The toolkit ends the process with exit() when it loses its display (a virtual display stopped
-  // together with the program, a logout): runtime.json goes then too, so that no client is sent
-  // to a port nobody serves, and the tray icon's folder with it.
+}
+
+// The toolkit ends the process with exit() when it loses its display (a virtual display stopped
+// together with the program, a logout): runtime.json goes then too, so that no client is sent to a
+// port nobody serves, and the tray icon's folder with it.
+void leave_nothing_at_exit() {
   std::atexit([] {
     storage::remove_runtime(storage::Environment::process());
     host_services::remove_tray_icon_dir();
   });
+}
 
-  // GTK's dark preference follows the desktop's, and the page's prefers-color-scheme with it.
-  program.colours = host_services::follow_colour_scheme();
-
-  // No accelerated compositing where GL renders in software: there it costs a core.
-  const CompositingChoice compositing =
+// No accelerated compositing where GL renders in software: there it costs a core. Decided before
+// the web view is made, and said in one INFO line.
+WebviewCompositing choose_compositing(const storage::Environment& environment) {
+  const CompositingChoice choice =
       choose_webview_compositing(environment, [] { return gl_renderer(); });
-  log.info(describe_compositing(compositing));
+  log.info(describe_compositing(choice));
+  return choice.compositing;
+}
+
+WebShellOptions web_shell_options(const storage::Environment& environment,
+                                  WebviewCompositing compositing) {
   // The web view's folders hold what the page stored: private before WebKit gets them.
   const WebviewDirs webview_dirs = prepare_webview_dirs(environment);
   WebShellOptions options{
@@ -112,7 +121,7 @@ void on_startup(GApplication*, gpointer data) {
       .data_dir = webview_dirs.data,
       .cache_dir = webview_dirs.cache,
       .automation = automation_requested(),
-      .compositing = compositing.compositing,
+      .compositing = compositing,
   };
   // The policy file ends with a line break, which a header value must not carry.
   while (!options.content_security_policy.empty() &&
@@ -120,6 +129,12 @@ void on_startup(GApplication*, gpointer data) {
           options.content_security_policy.back() == '\r')) {
     options.content_security_policy.pop_back();
   }
+  return options;
+}
+
+// The web view with the bridge to the command table, in the window, loading the UI.
+void build_web_shell(Program& program, const storage::Environment& environment,
+                     WebviewCompositing compositing) {
   WebShellHandlers handlers{
       .invoke =
           [&program](InvokeMessage call, commands::Reply reply) {
@@ -130,13 +145,25 @@ void on_startup(GApplication*, gpointer data) {
           [&program](const std::string& url) { return program.app->url_opener().open_url(url); },
       .relaunch = [&program] { request_relaunch(program); },
   };
-  program.shell =
-      std::make_unique<WebShell>(std::move(options), program.queue, std::move(handlers));
+  program.shell = std::make_unique<WebShell>(web_shell_options(environment, compositing),
+                                             program.queue, std::move(handlers));
   program.shell->on_close([&program] { request_exit(program, 0); });
   gtk_container_add(GTK_CONTAINER(program.window), program.shell->widget());
   gtk_widget_show(program.shell->widget());
-
   program.shell->load_app();
+}
+
+void on_startup(GApplication*, gpointer data) {
+  auto& program = *static_cast<Program*>(data);
+  become_primary(program);
+  build_window(program);
+  // Start-up first, so that the hook API answers while the web view is still being built.
+  const auto environment = storage::Environment::process();
+  start_application(program, environment);
+  leave_nothing_at_exit();
+  // GTK's dark preference follows the desktop's, and the page's prefers-color-scheme with it.
+  program.colours = host_services::follow_colour_scheme();
+  build_web_shell(program, environment, choose_compositing(environment));
 }
 
 void on_activate(GApplication*, gpointer data) {
@@ -167,12 +194,12 @@ void on_activate(GApplication*, gpointer data) {
 
 void request_exit(Program& program, int code) {
   program.exit_code = code;
-  g_application_quit(G_APPLICATION(program.application));
+  g_application_quit(G_APPLICATION(program.application.get()));
 }
 
 void request_relaunch(Program& program) {
   program.relaunch = true;
-  g_application_quit(G_APPLICATION(program.application));
+  g_application_quit(G_APPLICATION(program.application.get()));
 }
 
 void show_main_window(Program& program) {
@@ -186,13 +213,15 @@ int run(const char* argv0) {
   auto* program = new Program;
   program->argv0 = argv0;
   program->queue = std::make_shared<MainQueue>();
-  program->application =
-      gtk_application_new(std::string(kAppId).c_str(), G_APPLICATION_DEFAULT_FLAGS);
-  g_signal_connect(program->application, "startup", G_CALLBACK(on_startup), program);
-  g_signal_connect(program->application, "activate", G_CALLBACK(on_activate), program);
+  program->application.reset(
+      gtk_application_new(std::string(kAppId).c_str(), G_APPLICATION_DEFAULT_FLAGS));
+  GtkApplication* application = program->application.get();
+  program->lifecycle.emplace_back(
+      application, g_signal_connect(application, "startup", G_CALLBACK(on_startup), program));
+  program->lifecycle.emplace_back(
+      application, g_signal_connect(application, "activate", G_CALLBACK(on_activate), program));
   char* const argv[] = {program->argv0.data(), nullptr};
-  const int status =
-      g_application_run(G_APPLICATION(program->application), 1, const_cast<char**>(argv));
+  const int status = g_application_run(G_APPLICATION(application), 1, const_cast<char**>(argv));
   if (program->primary) leave(*program);
   return status;
 }

@@ -7,12 +7,14 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/app_handle.hpp"
 #include "app/runtime.hpp"
 #include "commands/command_bodies.hpp"
 #include "host/main_queue.hpp"
 #include "host/web_shell.hpp"
+#include "host_services/gobject_holder.hpp"
 #include "host_services/host_services.hpp"
 
 namespace halvex_lib::host {
@@ -20,7 +22,10 @@ namespace halvex_lib::host {
 // The state of the running program, owned by `run` for the whole life of the process.
 struct Program {
   std::string argv0;
-  GtkApplication* application = nullptr;
+  host_services::GRef<GtkApplication> application;
+  // Its start-up and activation handlers.
+  std::vector<host_services::SignalConnection> lifecycle;
+  // Owned by the toolkit, as every top-level window is.
   GtkWidget* window = nullptr;
   std::shared_ptr<MainQueue> queue;
   std::unique_ptr<Runtime> runtime;

@@ -8,7 +8,18 @@
 #include "host_logic/open_url.hpp"
 #include "logging/logging.hpp"
 
+// The page's reply object is a boxed type of WebKit's: its release for GRef.
+template <>
+struct halvex_lib::host_services::detail::Unref<WebKitScriptMessageReply> {
+  void operator()(WebKitScriptMessageReply* reply) const {
+    if (reply != nullptr) webkit_script_message_reply_unref(reply);
+  }
+};
+
 namespace halvex_lib::host {
+
+using host_services::GRef;
+using host_services::share;
 
 namespace {
 
@@ -30,9 +41,8 @@ template <typename... Ts>
 Overloaded(Ts...) -> Overloaded<Ts...>;
 
 void finish_not_found(WebKitURISchemeRequest* request) {
-  GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
+  g_autoptr(GError) error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
   webkit_uri_scheme_request_finish_error(request, error);
-  g_error_free(error);
 }
 
 bool may_navigate_to(std::string_view uri) {
@@ -43,21 +53,13 @@ bool may_navigate_to(std::string_view uri) {
 
 // One call of the page waiting for its answer. Created, answered and released on the main thread.
 struct WebShell::PendingCall {
-  WebKitScriptMessageReply* reply = nullptr;
-  JSCContext* context = nullptr;
+  GRef<WebKitScriptMessageReply> reply;
+  GRef<JSCContext> context;
   std::uint64_t generation = 0;
   bool answered = false;
 
   PendingCall(WebKitScriptMessageReply* r, JSCContext* c, std::uint64_t g)
-      : reply(webkit_script_message_reply_ref(r)),
-        context(JSC_CONTEXT(g_object_ref(c))),
-        generation(g) {}
-  ~PendingCall() {
-    webkit_script_message_reply_unref(reply);
-    g_object_unref(context);
-  }
-  PendingCall(const PendingCall&) = delete;
-  PendingCall& operator=(const PendingCall&) = delete;
+      : reply(webkit_script_message_reply_ref(r)), context(share(c)), generation(g) {}
 };
 
 // Hands an answer to the main queue, behind every reply and event queued before it.
@@ -112,72 +114,71 @@ WebShell::WebShell(WebShellOptions options, std::shared_ptr<MainQueue> queue,
       m_alive(std::make_shared<WebShell*>(this)) {
   if (m_options.data_dir) {
     const std::string hsts = (*m_options.data_dir / "hsts").string();
-    WebKitWebsiteDataManager* data =
+    g_autoptr(WebKitWebsiteDataManager) data =
         m_options.cache_dir
             ? webkit_website_data_manager_new("base-data-directory", m_options.data_dir->c_str(),
                                               "base-cache-directory", m_options.cache_dir->c_str(),
                                               "hsts-cache-directory", hsts.c_str(), nullptr)
             : webkit_website_data_manager_new("base-data-directory", m_options.data_dir->c_str(),
                                               "hsts-cache-directory", hsts.c_str(), nullptr);
-    m_context = webkit_web_context_new_with_website_data_manager(data);
-    g_object_unref(data);
+    m_context.reset(webkit_web_context_new_with_website_data_manager(data));
   } else {
-    m_context = webkit_web_context_new();
+    m_context.reset(webkit_web_context_new());
   }
   if (m_options.automation) {
-    webkit_web_context_set_automation_allowed(m_context, TRUE);
-    g_signal_connect(m_context, "automation-started", G_CALLBACK(&WebShell::on_automation_started),
-                     this);
+    webkit_web_context_set_automation_allowed(m_context.get(), TRUE);
+    m_signals.emplace_back(m_context.get(),
+                           g_signal_connect(m_context.get(), "automation-started",
+                                            G_CALLBACK(&WebShell::on_automation_started), this));
   }
 
   const std::string scheme(kAppScheme);
-  webkit_web_context_register_uri_scheme(m_context, scheme.c_str(), &WebShell::on_scheme_request,
-                                         this, nullptr);
-  WebKitSecurityManager* security = webkit_web_context_get_security_manager(m_context);
+  webkit_web_context_register_uri_scheme(m_context.get(), scheme.c_str(),
+                                         &WebShell::on_scheme_request, this, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(m_context.get());
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
   // Not registered as local: WebKit then refuses every subresource and fetch of the page, even
   // from its own origin, and the entry page stays blank.
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
 
-  m_content = webkit_user_content_manager_new();
+  m_content.reset(webkit_user_content_manager_new());
   const std::string pattern = std::string(kAppOrigin) + "/*";
   const char* const allowed[] = {pattern.c_str(), nullptr};
-  WebKitUserScript* script =
+  g_autoptr(WebKitUserScript) script =
       webkit_user_script_new(m_options.bridge_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allowed, nullptr);
-  webkit_user_content_manager_add_script(m_content, script);
-  webkit_user_script_unref(script);
-  g_signal_connect(m_content, "script-message-with-reply-received::halvex",
-                   G_CALLBACK(&WebShell::on_message), this);
-  webkit_user_content_manager_register_script_message_handler_with_reply(m_content, kHandlerName,
-                                                                         nullptr);
+  webkit_user_content_manager_add_script(m_content.get(), script);
+  m_signals.emplace_back(
+      m_content.get(),
+      g_signal_connect(m_content.get(), "script-message-with-reply-received::halvex",
+                       G_CALLBACK(&WebShell::on_message), this));
+  webkit_user_content_manager_register_script_message_handler_with_reply(m_content.get(),
+                                                                         kHandlerName, nullptr);
 
-  m_view = WEBKIT_WEB_VIEW(
-      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_context, "user-content-manager",
-                   m_content, "is-controlled-by-automation", m_options.automation, nullptr));
-  g_object_ref_sink(m_view);
+  m_view.reset(WEBKIT_WEB_VIEW(g_object_ref_sink(g_object_new(
+      WEBKIT_TYPE_WEB_VIEW, "web-context", m_context.get(), "user-content-manager", m_content.get(),
+      "is-controlled-by-automation", m_options.automation, nullptr))));
   if (m_options.compositing == WebviewCompositing::never) {
-    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(m_view),
+    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(m_view.get()),
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   }
-  g_signal_connect(m_view, "decide-policy", G_CALLBACK(&WebShell::on_decide_policy), this);
-  g_signal_connect(m_view, "create", G_CALLBACK(&WebShell::on_create), this);
-  g_signal_connect(m_view, "load-changed", G_CALLBACK(&WebShell::on_load_changed), this);
-  g_signal_connect(m_view, "close", G_CALLBACK(&WebShell::on_view_close), this);
+  const auto connect = [this](const char* signal, GCallback handler) {
+    m_signals.emplace_back(m_view.get(), g_signal_connect(m_view.get(), signal, handler, this));
+  };
+  connect("decide-policy", G_CALLBACK(&WebShell::on_decide_policy));
+  connect("create", G_CALLBACK(&WebShell::on_create));
+  connect("load-changed", G_CALLBACK(&WebShell::on_load_changed));
+  connect("close", G_CALLBACK(&WebShell::on_view_close));
 }
 
 WebShell::~WebShell() {
   m_alive.reset();
-  g_signal_handlers_disconnect_by_data(m_view, this);
-  g_signal_handlers_disconnect_by_data(m_content, this);
-  g_signal_handlers_disconnect_by_data(m_context, this);
-  g_object_unref(m_view);
-  g_object_unref(m_content);
-  g_object_unref(m_context);
+  // The handlers go before the objects they were connected to (the members' order).
+  m_signals.clear();
 }
 
 void WebShell::load_app() {
-  webkit_web_view_load_uri(m_view, std::string(kAppRootUrl).c_str());
+  webkit_web_view_load_uri(m_view.get(), std::string(kAppRootUrl).c_str());
 }
 
 std::shared_ptr<EventSink> WebShell::event_sink() {
@@ -202,19 +203,17 @@ void WebShell::serve(WebKitURISchemeRequest* request) {
   }
   auto body = brotli_decompress(match->asset->bytes);
   if (!body) {
-    shell_log.error("界面文件 {} 无法解压: {}", match->asset->path, body.error());
+    shell_log.error("界面文件 {} 无法解压: {}", match->asset->path, body.error().display());
     finish_not_found(request);
     return;
   }
   auto* held = new std::string(std::move(*body));
-  GBytes* bytes = g_bytes_new_with_free_func(
+  g_autoptr(GBytes) bytes = g_bytes_new_with_free_func(
       held->data(), held->size(), [](gpointer text) { delete static_cast<std::string*>(text); },
       held);
   const auto size = static_cast<gint64>(held->size());
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  g_bytes_unref(bytes);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
-  g_object_unref(stream);
+  g_autoptr(GInputStream) stream = g_memory_input_stream_new_from_bytes(bytes);
+  g_autoptr(WebKitURISchemeResponse) response = webkit_uri_scheme_response_new(stream, size);
   webkit_uri_scheme_response_set_status(response, 200, "OK");
   const std::string content_type(content_type_for(match->asset->path));
   webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
@@ -226,7 +225,6 @@ void WebShell::serve(WebKitURISchemeRequest* request) {
   soup_message_headers_append(headers, "Content-Type", content_type.c_str());
   webkit_uri_scheme_response_set_http_headers(response, headers);
   webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
 }
 
 gboolean WebShell::on_message(WebKitUserContentManager*, JSCValue* value,
@@ -239,7 +237,7 @@ gboolean WebShell::on_message(WebKitUserContentManager*, JSCValue* value,
   };
   // The page may have been replaced by one of another origin since the view was set up: every
   // message is checked against the page that sent it.
-  const char* uri = webkit_web_view_get_uri(shell->m_view);
+  const char* uri = webkit_web_view_get_uri(shell->m_view.get());
   if (uri == nullptr || !is_app_page(uri)) {
     shell_log.warn("拒绝来自应用以外页面的调用",
                    {halvex_core::logging::field("uri", uri ? uri : "")});
@@ -250,9 +248,8 @@ gboolean WebShell::on_message(WebKitUserContentManager*, JSCValue* value,
     refuse("invalid message: not a JSON text");
     return TRUE;
   }
-  char* text = jsc_value_to_string(value);
+  g_autofree char* text = jsc_value_to_string(value);
   const std::string message = text != nullptr ? text : "";
-  g_free(text);
   shell->handle_message(message, std::move(call));
   return TRUE;
 }
@@ -297,13 +294,12 @@ void WebShell::finish(PendingCall& call, const std::string& envelope) {
     shell_log.debug("页面已重新加载，丢弃旧页面的调用结果");
     return;
   }
-  JSCValue* value = jsc_value_new_string(call.context, envelope.c_str());
-  webkit_script_message_reply_return_value(call.reply, value);
-  g_object_unref(value);
+  g_autoptr(JSCValue) value = jsc_value_new_string(call.context.get(), envelope.c_str());
+  webkit_script_message_reply_return_value(call.reply.get(), value);
 }
 
 void WebShell::deliver_event(const std::string& name, const std::string& payload_json) {
-  const char* uri = webkit_web_view_get_uri(m_view);
+  const char* uri = webkit_web_view_get_uri(m_view.get());
   if (uri == nullptr || !is_app_page(uri)) return;
   if (!g_utf8_validate(name.data(), static_cast<gssize>(name.size()), nullptr) ||
       !g_utf8_validate(payload_json.data(), static_cast<gssize>(payload_json.size()), nullptr)) {
@@ -315,16 +311,13 @@ void WebShell::deliver_event(const std::string& name, const std::string& payload
   g_variant_builder_add(&arguments, "{sv}", "name", g_variant_new_string(name.c_str()));
   g_variant_builder_add(&arguments, "{sv}", "payload", g_variant_new_string(payload_json.c_str()));
   webkit_web_view_call_async_javascript_function(
-      m_view, kEventFunction, -1, g_variant_builder_end(&arguments), nullptr, nullptr, nullptr,
+      m_view.get(), kEventFunction, -1, g_variant_builder_end(&arguments), nullptr, nullptr,
+      nullptr,
       [](GObject* view, GAsyncResult* result, gpointer) {
-        GError* error = nullptr;
-        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+        g_autoptr(GError) error = nullptr;
+        g_autoptr(JSCValue) value = webkit_web_view_call_async_javascript_function_finish(
             WEBKIT_WEB_VIEW(view), result, &error);
-        if (value != nullptr) g_object_unref(value);
-        if (error != nullptr) {
-          shell_log.debug("事件未送达页面: {}", error->message);
-          g_error_free(error);
-        }
+        if (error != nullptr) shell_log.debug("事件未送达页面: {}", error->message);
       },
       nullptr);
 }
@@ -354,7 +347,7 @@ void WebShell::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer s
 }
 
 WebKitWebView* WebShell::on_automation_view(WebKitAutomationSession*, gpointer self) {
-  return static_cast<WebShell*>(self)->m_view;
+  return static_cast<WebShell*>(self)->m_view.get();
 }
 
 void WebShell::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,

@@ -15,6 +15,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/ports.hpp"
 #include "commands/reply.hpp"
@@ -22,6 +23,7 @@
 #include "host_logic/bridge_message.hpp"
 #include "host_logic/ui_assets.hpp"
 #include "host_logic/webview_compositing.hpp"
+#include "host_services/gobject_holder.hpp"
 
 namespace halvex_lib::host {
 
@@ -56,8 +58,8 @@ class WebShell {
   WebShell& operator=(const WebShell&) = delete;
 
   // The view (owned by the container it is added to, kept alive by this object too).
-  GtkWidget* widget() const { return GTK_WIDGET(m_view); }
-  WebKitWebView* view() const { return m_view; }
+  GtkWidget* widget() const { return GTK_WIDGET(m_view.get()); }
+  WebKitWebView* view() const { return m_view.get(); }
 
   // Loads the app's root page.
   void load_app();
@@ -102,9 +104,11 @@ class WebShell {
   std::shared_ptr<MainQueue> m_queue;
   WebShellHandlers m_handlers;
   std::function<void()> m_closed;
-  WebKitWebContext* m_context = nullptr;
-  WebKitUserContentManager* m_content = nullptr;
-  WebKitWebView* m_view = nullptr;
+  host_services::GRef<WebKitWebContext> m_context;
+  host_services::GRef<WebKitUserContentManager> m_content;
+  host_services::GRef<WebKitWebView> m_view;
+  // Declared after the objects, so the handlers are disconnected before the objects go.
+  std::vector<host_services::SignalConnection> m_signals;
   std::uint64_t m_page_generation = 0;
   // Lets posted work find out that the shell is gone.
   std::shared_ptr<WebShell*> m_alive;

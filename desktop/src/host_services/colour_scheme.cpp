@@ -5,6 +5,7 @@
 
 #include <optional>
 
+#include "host_services/gobject_holder.hpp"
 #include "host_services/host_services.hpp"
 #include "logging/logging.hpp"
 
@@ -24,16 +25,12 @@ constexpr const char* kDarkProperty = "gtk-application-prefer-dark-theme";
 // The scheme number inside however many variants the portal wraps it in (Read answers
 // "v" holding "v"); nothing for any other type.
 std::optional<guint32> scheme_of(GVariant* value) {
-  GVariant* current = g_variant_ref(value);
-  while (g_variant_is_of_type(current, G_VARIANT_TYPE_VARIANT)) {
-    GVariant* inner = g_variant_get_variant(current);
-    g_variant_unref(current);
-    current = inner;
+  GRef<GVariant> current(g_variant_ref(value));
+  while (g_variant_is_of_type(current.get(), G_VARIANT_TYPE_VARIANT)) {
+    current.reset(g_variant_get_variant(current.get()));
   }
-  std::optional<guint32> scheme;
-  if (g_variant_is_of_type(current, G_VARIANT_TYPE_UINT32)) scheme = g_variant_get_uint32(current);
-  g_variant_unref(current);
-  return scheme;
+  if (!g_variant_is_of_type(current.get(), G_VARIANT_TYPE_UINT32)) return std::nullopt;
+  return g_variant_get_uint32(current.get());
 }
 
 void apply(std::optional<guint32> scheme) {
@@ -56,45 +53,38 @@ class ColourSchemeFollower {
  public:
   ColourSchemeFollower() : m_cancellable(g_cancellable_new()) {}
   ~ColourSchemeFollower() {
-    g_cancellable_cancel(m_cancellable);
-    if (m_bus && m_subscription) g_dbus_connection_signal_unsubscribe(m_bus, m_subscription);
-    if (m_bus) g_object_unref(m_bus);
-    g_object_unref(m_cancellable);
+    g_cancellable_cancel(m_cancellable.get());
+    if (m_bus && m_subscription) g_dbus_connection_signal_unsubscribe(m_bus.get(), m_subscription);
   }
 
   void start() {
-    GError* error = nullptr;
-    m_bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    g_autoptr(GError) error = nullptr;
+    m_bus.reset(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error));
     if (!m_bus) {
       scheme_log.debug("没有会话总线，不跟随桌面配色: {}", error ? error->message : "");
-      g_clear_error(&error);
       return;
     }
     m_subscription = g_dbus_connection_signal_subscribe(
-        m_bus, kPortal, kSettings, "SettingChanged", kPortalPath, kNamespace,
+        m_bus.get(), kPortal, kSettings, "SettingChanged", kPortalPath, kNamespace,
         G_DBUS_SIGNAL_FLAGS_NONE, &ColourSchemeFollower::on_changed, nullptr, nullptr);
     // Asynchronous: a portal that is slow to start must not hold up the main thread.
-    g_dbus_connection_call(m_bus, kPortal, kPortalPath, kSettings, "Read",
+    g_dbus_connection_call(m_bus.get(), kPortal, kPortalPath, kSettings, "Read",
                            g_variant_new("(ss)", kNamespace, kKey), nullptr, G_DBUS_CALL_FLAGS_NONE,
-                           -1, m_cancellable, &ColourSchemeFollower::on_read, nullptr);
+                           -1, m_cancellable.get(), &ColourSchemeFollower::on_read, nullptr);
   }
 
  private:
   static void on_read(GObject* source, GAsyncResult* result, gpointer) {
-    GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-    if (!reply) {
-      // No portal, or the follower was dropped: nothing to follow.
-      g_clear_error(&error);
-      return;
-    }
+    g_autoptr(GError) error = nullptr;
+    g_autoptr(GVariant) reply =
+        g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+    // No portal, or the follower was dropped: nothing to follow.
+    if (!reply) return;
     std::optional<guint32> scheme;
     if (g_variant_is_of_type(reply, G_VARIANT_TYPE("(v)"))) {
-      GVariant* value = g_variant_get_child_value(reply, 0);
+      g_autoptr(GVariant) value = g_variant_get_child_value(reply, 0);
       scheme = scheme_of(value);
-      g_variant_unref(value);
     }
-    g_variant_unref(reply);
     apply(scheme);
   }
 
@@ -103,15 +93,14 @@ class ColourSchemeFollower {
     if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ssv)"))) return;
     const gchar* name_space = nullptr;
     const gchar* key = nullptr;
-    GVariant* value = nullptr;
+    g_autoptr(GVariant) value = nullptr;
     g_variant_get(parameters, "(&s&sv)", &name_space, &key, &value);
     if (g_strcmp0(name_space, kNamespace) == 0 && g_strcmp0(key, kKey) == 0)
       apply(scheme_of(value));
-    g_variant_unref(value);
   }
 
-  GCancellable* m_cancellable;
-  GDBusConnection* m_bus = nullptr;
+  GRef<GCancellable> m_cancellable;
+  GRef<GDBusConnection> m_bus;
   guint m_subscription = 0;
 };
 

@@ -6,6 +6,7 @@
 
 #include <utility>
 
+#include "host_services/gobject_holder.hpp"
 #include "host_services/host_services.hpp"
 
 namespace halvex_lib::host_services {
@@ -19,20 +20,15 @@ struct OpenDialog {
 
 // The chosen file as a local path; a location without one (a remote URI) is an error.
 DialogAnswer chosen_file(GtkFileChooser* chooser) {
-  GFile* file = gtk_file_chooser_get_file(chooser);
+  g_autoptr(GFile) file = gtk_file_chooser_get_file(chooser);
   if (!file) return DialogAnswer{std::nullopt};
-  gchar* path = g_file_get_path(file);
+  g_autofree gchar* path = g_file_get_path(file);
   if (!path) {
-    gchar* uri = g_file_get_uri(file);
-    DialogError error{fmt::format("所选位置不是本地文件路径: {}", uri ? uri : "")};
-    g_free(uri);
-    g_object_unref(file);
-    return std::unexpected(std::move(error));
+    g_autofree gchar* uri = g_file_get_uri(file);
+    return std::unexpected(
+        DialogError{fmt::format("所选位置不是本地文件路径: {}", uri ? uri : "")});
   }
-  std::filesystem::path chosen(path);
-  g_free(path);
-  g_object_unref(file);
-  return DialogAnswer{std::move(chosen)};
+  return DialogAnswer{std::filesystem::path(path)};
 }
 
 void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
@@ -45,7 +41,7 @@ void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
   // Released once the toolkit is done with the response: the chooser is still in its emission.
   g_idle_add(
       [](gpointer chooser) -> gboolean {
-        g_object_unref(chooser);
+        GRef<GtkFileChooserNative> released(static_cast<GtkFileChooserNative*>(chooser));
         return G_SOURCE_REMOVE;
       },
       open->chooser);

@@ -15,6 +15,7 @@
 #include <map>
 #include <string>
 
+#include "host_services/gobject_holder.hpp"
 #include "host_services/host_services.hpp"
 #include "logging/logging.hpp"
 #include "storage/environment.hpp"
@@ -77,24 +78,15 @@ std::expected<IndicatorApi, std::string> load_indicator_api() {
 }
 
 bool has_status_notifier_watcher() {
-  GError* error = nullptr;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-  if (!bus) {
-    g_clear_error(&error);
-    return false;
-  }
-  GVariant* reply = g_dbus_connection_call_sync(
+  g_autoptr(GDBusConnection) bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (!bus) return false;
+  g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
       bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
       g_variant_new("(s)", "org.kde.StatusNotifierWatcher"), G_VARIANT_TYPE("(b)"),
-      G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, &error);
-  g_object_unref(bus);
-  if (!reply) {
-    g_clear_error(&error);
-    return false;
-  }
+      G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+  if (!reply) return false;
   gboolean owned = FALSE;
   g_variant_get(reply, "(b)", &owned);
-  g_variant_unref(reply);
   return owned;
 }
 
@@ -127,18 +119,14 @@ class IconFile {
 
   std::expected<void, std::string> write_png() {
     const auto pixels = tray::icon_rgba();
-    GdkPixbuf* pixbuf =
+    g_autoptr(GdkPixbuf) pixbuf =
         gdk_pixbuf_new_from_data(pixels.data(), GDK_COLORSPACE_RGB, TRUE, 8, tray::kIconSize,
                                  tray::kIconSize, tray::kIconSize * 4, nullptr, nullptr);
-    gchar* png = nullptr;
+    g_autofree gchar* png = nullptr;
     gsize size = 0;
-    GError* error = nullptr;
-    const bool encoded = gdk_pixbuf_save_to_buffer(pixbuf, &png, &size, "png", &error, nullptr);
-    g_object_unref(pixbuf);
-    if (!encoded) {
-      std::string text = error ? error->message : "png";
-      g_clear_error(&error);
-      return std::unexpected(fmt::format("icon: {}", text));
+    g_autoptr(GError) error = nullptr;
+    if (!gdk_pixbuf_save_to_buffer(pixbuf, &png, &size, "png", &error, nullptr)) {
+      return std::unexpected(fmt::format("icon: {}", error ? error->message : "png"));
     }
     const fs::path path = dir() / (std::string(kIconName) + ".png");
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
@@ -151,7 +139,6 @@ class IconFile {
     }
     const int saved_errno = errno;
     if (fd >= 0) ::close(fd);
-    g_free(png);
     if (!ok) return std::unexpected(fmt::format("icon: {}", std::strerror(saved_errno)));
     return {};
   }
@@ -167,8 +154,7 @@ class GtkTrayMenu final : public tray::TrayMenu {
   GtkTrayMenu(tray::MenuHandler handler, std::unique_ptr<IconFile> icon)
       : m_handler(std::make_unique<tray::MenuHandler>(std::move(handler))),
         m_icon(std::move(icon)) {
-    m_menu = GTK_MENU(gtk_menu_new());
-    g_object_ref_sink(m_menu);
+    m_menu.reset(GTK_MENU(g_object_ref_sink(gtk_menu_new())));
     GtkWidget* submenu = nullptr;
     for (const tray::MenuEntry& entry : tray::menu_entries()) {
       const std::string label(entry.label);
@@ -184,27 +170,23 @@ class GtkTrayMenu final : public tray::TrayMenu {
           GtkWidget* parent = gtk_menu_item_new_with_label(submenu_label.c_str());
           submenu = gtk_menu_new();
           gtk_menu_item_set_submenu(GTK_MENU_ITEM(parent), submenu);
-          gtk_menu_shell_append(GTK_MENU_SHELL(m_menu), parent);
+          gtk_menu_shell_append(GTK_MENU_SHELL(m_menu.get()), parent);
         }
         gtk_menu_shell_append(GTK_MENU_SHELL(submenu), item);
       } else {
-        gtk_menu_shell_append(GTK_MENU_SHELL(m_menu), item);
+        gtk_menu_shell_append(GTK_MENU_SHELL(m_menu.get()), item);
       }
       // The id lives as long as the program: the menu table is static.
       g_object_set_data(G_OBJECT(item), "halvex-id", const_cast<char*>(entry.id.data()));
-      const gulong handler_id = g_signal_connect(
-          item, "activate", G_CALLBACK(&GtkTrayMenu::on_activate), m_handler.get());
-      m_items.emplace(entry.id, Item{item, handler_id});
+      SignalConnection activate(
+          item, g_signal_connect(item, "activate", G_CALLBACK(&GtkTrayMenu::on_activate),
+                                 m_handler.get()));
+      m_items.emplace(entry.id, Item{item, std::move(activate)});
     }
-    gtk_widget_show_all(GTK_WIDGET(m_menu));
+    gtk_widget_show_all(GTK_WIDGET(m_menu.get()));
   }
 
-  ~GtkTrayMenu() override {
-    for (auto& [id, item] : m_items) g_signal_handler_disconnect(item.widget, item.handler_id);
-    g_object_unref(m_menu);
-  }
-
-  GtkMenu* menu() const { return m_menu; }
+  GtkMenu* menu() const { return m_menu.get(); }
   const fs::path& icon_dir() const { return m_icon->dir(); }
 
   void set_text(std::string_view id, const std::string& text) override {
@@ -216,15 +198,16 @@ class GtkTrayMenu final : public tray::TrayMenu {
   void set_checked(std::string_view id, bool checked) override {
     auto it = m_items.find(id);
     if (it == m_items.end() || !GTK_IS_CHECK_MENU_ITEM(it->second.widget)) return;
-    g_signal_handler_block(it->second.widget, it->second.handler_id);
+    const gulong handler = it->second.activate.handler();
+    g_signal_handler_block(it->second.widget, handler);
     gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(it->second.widget), checked);
-    g_signal_handler_unblock(it->second.widget, it->second.handler_id);
+    g_signal_handler_unblock(it->second.widget, handler);
   }
 
  private:
   struct Item {
     GtkWidget* widget;
-    gulong handler_id;
+    SignalConnection activate;
   };
 
   static void on_activate(GtkMenuItem* item, gpointer data) {
@@ -234,7 +217,8 @@ class GtkTrayMenu final : public tray::TrayMenu {
 
   std::unique_ptr<tray::MenuHandler> m_handler;
   std::unique_ptr<IconFile> m_icon;
-  GtkMenu* m_menu = nullptr;
+  GRef<GtkMenu> m_menu;
+  // Declared after the menu, so the clicks are disconnected before the menu goes.
   std::map<std::string_view, Item, std::less<>> m_items;
 };
 
@@ -242,8 +226,7 @@ class GtkTrayMenu final : public tray::TrayMenu {
 class IndicatorMenu final : public tray::TrayMenu {
  public:
   IndicatorMenu(std::shared_ptr<GtkTrayMenu> menu, void* indicator)
-      : m_menu(std::move(menu)), m_indicator(indicator) {}
-  ~IndicatorMenu() override { g_object_unref(m_indicator); }
+      : m_menu(std::move(menu)), m_indicator(static_cast<GObject*>(indicator)) {}
   void set_text(std::string_view id, const std::string& text) override {
     m_menu->set_text(id, text);
   }
@@ -251,7 +234,7 @@ class IndicatorMenu final : public tray::TrayMenu {
 
  private:
   std::shared_ptr<GtkTrayMenu> m_menu;
-  void* m_indicator;
+  GRef<GObject> m_indicator;
 };
 
 class GtkMainWindow final : public tray::MainWindow {
