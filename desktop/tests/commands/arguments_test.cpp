@@ -25,7 +25,7 @@ std::string read(std::string_view command, std::string_view args_json) {
   const CommandRow* row = find_command(command);
   if (row == nullptr) return "no such command";
   const auto args = read_arguments(*row, args_json);
-  if (!args) return args.error();
+  if (!args) return args.error().display();
   std::string out = "ok";
   for (const ArgKey& arg : row->args) {
     out += fmt::format(" {}=", arg.key);

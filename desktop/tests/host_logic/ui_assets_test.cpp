@@ -141,7 +141,7 @@ TEST(UiAssetBrotli, RoundTripsAndRefusesDamagedData) {
     SCOPED_TRACE(c.name);
     const auto result = brotli_decompress(c.bytes);
     ASSERT_FALSE(result.has_value());
-    EXPECT_TRUE(result.error().starts_with("brotli: ")) << result.error();
+    EXPECT_TRUE(result.error().display().starts_with("brotli: ")) << result.error();
   }
 }
 
