@@ -327,7 +327,7 @@ TEST(StoreText, RefusesTextsThatAreNotUtf8) {
   document.overrides.node = "/opt/\xff/node";
   auto text = store_text(document);
   ASSERT_FALSE(text.has_value());
-  EXPECT_FALSE(text.error().empty());
+  EXPECT_FALSE(text.error().display().empty());
 }
 
 TEST(Rfc3339, FormatsUtcSecondsWithTheZoneLetter) {
