@@ -25,9 +25,8 @@ AppError release_check_error(const net::ReleaseSourceError& error) {
 
 asio::awaitable<CommandResult> fetch_latest_release(ReleaseCheckSettings settings,
                                                     asio::any_io_executor blocking) {
-  auto ran = co_await halvex_core::async::run_blocking(
-      std::move(blocking),
-      [settings = std::move(settings)] { return net::fetch_release_record(settings); });
+  auto work = [settings = std::move(settings)] { return net::fetch_release_record(settings); };
+  auto ran = co_await halvex_core::async::run_blocking(std::move(blocking), std::move(work));
   if (!ran) co_return std::unexpected(internal(ran.error()));
   if (!*ran) co_return std::unexpected(release_check_error(ran->error()));
   co_return std::move(**ran);
@@ -39,10 +38,10 @@ asio::awaitable<CommandResult> resolve_update_download_url(ReleaseCheckSettings 
   if (!is_repository_address(download_url, settings.repository_address, "/releases/download/")) {
     co_return std::unexpected(AppError{kBadRequest, std::string(kForeignDownload), {}});
   }
-  auto ran = co_await halvex_core::async::run_blocking(
-      std::move(blocking), [settings = std::move(settings), url = std::move(download_url)] {
-        return net::reachable_download_address(settings, url);
-      });
+  auto work = [settings = std::move(settings), url = std::move(download_url)] {
+    return net::reachable_download_address(settings, url);
+  };
+  auto ran = co_await halvex_core::async::run_blocking(std::move(blocking), std::move(work));
   if (!ran) co_return std::unexpected(internal(ran.error()));
   if (!*ran) co_return std::unexpected(release_check_error(ran->error()));
   co_return nlohmann::ordered_json(std::move(**ran));

@@ -148,7 +148,7 @@ TEST(RegistryReply, FailedQueriesFailTheChecksAndFallBackToTheRangeForAFirstInst
     const auto compatible = compatible_versions_of_reply(reply);
     ASSERT_FALSE(compatible.has_value());
     // The reader's own message follows the invalid-JSON prefix.
-    EXPECT_TRUE(compatible.error().starts_with(c.compatible_error)) << compatible.error();
+    EXPECT_TRUE(compatible.error().display().starts_with(c.compatible_error)) << compatible.error();
     const auto target = install_target_of_reply(reply);
     if (c.target_error.empty()) {
       EXPECT_EQ(target, std::string(">=0.1.6 <0.2.0"));
