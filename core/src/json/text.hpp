@@ -22,7 +22,8 @@ std::pair<std::size_t, std::size_t> line_and_column(std::string_view text, std::
 // of the first digit, otherwise in exponent form ("1e300", "1.8446744073709552e19").
 std::string format_float(double value);
 
-// A text in double quotes with quotes, backslashes and control characters escaped.
+// A text in double quotes with quotes, backslashes and control characters escaped (the quoted
+// form of base::escape_debug_text).
 std::string quoted(std::string_view s);
 
 // "`a`", "`a` or `b`", "one of `a`, `b`, `c`".

@@ -14,7 +14,7 @@ namespace halvex_core::logging {
 
 // Replaces control characters (C0, DEL, C1, U+2028, U+2029) with visible escapes such as \n or
 // \u{1b}, and bytes that are not UTF-8 with \x{ff}, so outside text cannot start a new line or
-// drive the terminal.
+// drive the terminal (the log-line form of base::escape_debug_text).
 std::string escape_controls(std::string_view text);
 
 // The escaped message followed by " name=value" for each field.
