@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "base/try.hpp"
 #include "storage/data_home.hpp"
 
 namespace halvex_lib {
@@ -24,9 +25,7 @@ AppHandle::AppHandle(Parts parts)
 }
 
 storage::StorageResult<void> AppHandle::save_config(const halvex_core::config::AppConfig& config) {
-  if (auto home = storage::ensure_home(m_environment); !home) {
-    return std::unexpected(std::move(home.error()));
-  }
+  TRY(storage::ensure_home(m_environment));
   if (auto saved = m_config_file->save(config); !saved) {
     return std::unexpected(storage::StorageError::text(saved.error().display()));
   }

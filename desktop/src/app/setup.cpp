@@ -11,6 +11,7 @@
 #include "app/hook_server_task.hpp"
 #include "app/log.hpp"
 #include "async/spawn.hpp"
+#include "base/try.hpp"
 #include "ble/device_io.hpp"
 #include "config/config_file.hpp"
 #include "engine/engine.hpp"
@@ -181,9 +182,7 @@ std::expected<std::shared_ptr<AppHandle>, SetupError> run_setup(Runtime& runtime
 }  // namespace
 
 storage::StorageResult<std::filesystem::path> legacy_config_dir(const storage::Environment& env) {
-  auto base = storage::xdg_config_home(env);
-  if (!base) return base;
-  return *base / kAppId;
+  return TRY(storage::xdg_config_home(env)) / kAppId;
 }
 
 void install_logging(const std::optional<std::filesystem::path>& log_dir) {

@@ -12,6 +12,7 @@
 
 #include "app/log.hpp"
 #include "base/regular_file.hpp"
+#include "base/try.hpp"
 #include "storage/data_home.hpp"
 #include "storage/storage_error.hpp"
 #include "storage/xdg.hpp"
@@ -242,9 +243,8 @@ std::expected<fs::path, LoginItemError> XdgLoginItem::entry_path() const {
 }
 
 std::expected<bool, LoginItemError> XdgLoginItem::is_enabled() {
-  auto path = entry_path();
-  if (!path) return std::unexpected(path.error());
-  auto text = halvex_core::base::read_regular_file(*path, halvex_core::base::kNoSizeCap);
+  const fs::path path = TRY(entry_path());
+  auto text = halvex_core::base::read_regular_file(path, halvex_core::base::kNoSizeCap);
   if (!text) {
     if (text.error() == std::errc::no_such_file_or_directory) return false;
     const std::error_code& error = text.error();
@@ -257,19 +257,17 @@ std::expected<bool, LoginItemError> XdgLoginItem::is_enabled() {
 }
 
 std::expected<void, LoginItemError> XdgLoginItem::enable() {
-  auto path = entry_path();
-  if (!path) return std::unexpected(path.error());
-  if (auto made = storage::create_dir_all(path->parent_path()); !made) {
+  const fs::path path = TRY(entry_path());
+  if (auto made = storage::create_dir_all(path.parent_path()); !made) {
     return std::unexpected(LoginItemError{made.error().display()});
   }
   if (!m_program) return std::unexpected(m_program.error());
-  return replace_file(*path, autostart_entry_text(*m_program));
+  return replace_file(path, autostart_entry_text(*m_program));
 }
 
 std::expected<void, LoginItemError> XdgLoginItem::disable() {
-  auto path = entry_path();
-  if (!path) return std::unexpected(path.error());
-  if (::unlink(path->c_str()) != 0 && errno != ENOENT) return std::unexpected(os_failure(errno));
+  const fs::path path = TRY(entry_path());
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return std::unexpected(os_failure(errno));
   return {};
 }
 

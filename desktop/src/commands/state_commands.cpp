@@ -2,6 +2,7 @@
 
 #include "app/app_handle.hpp"
 #include "arbiter/arbiter.hpp"
+#include "base/try.hpp"
 #include "commands/command_bodies.hpp"
 #include "engine/engine.hpp"
 #include "theme/load.hpp"
@@ -13,9 +14,7 @@ using EngineResult = std::expected<void, halvex_core::engine::EngineError>;
 
 CommandResult trigger_state_body(AppHandle& app, const CommandArgs& args) {
   // `meta` is read by the argument reader and not used.
-  auto changed = trigger_state(app, args.text("state"));
-  if (!changed) return std::unexpected(std::move(changed.error()));
-  return *changed;
+  return TRY(trigger_state(app, args.text("state")));
 }
 
 asio::awaitable<CommandResult> preview_scene_body(std::shared_ptr<AppHandle> app,

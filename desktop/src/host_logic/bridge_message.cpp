@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/try.hpp"
+
 namespace halvex_lib::host {
 
 namespace {
@@ -25,25 +27,19 @@ std::expected<BridgeMessage, BridgeMessageError> parse_bridge_message(std::strin
   if (!message.is_object()) {
     return std::unexpected(std::string("invalid message: not a JSON object"));
   }
-  auto kind = text_member(message, "kind");
-  if (!kind) return std::unexpected(kind.error());
-  if (*kind == "invoke") {
-    auto name = text_member(message, "name");
-    if (!name) return std::unexpected(name.error());
+  const std::string kind = TRY(text_member(message, "kind"));
+  if (kind == "invoke") {
+    std::string name = TRY(text_member(message, "name"));
     const auto args = message.find("args");
     if (args == message.end() || !args->is_object()) {
       return std::unexpected(
-          fmt::format("invalid args for command `{}`: the arguments must be a JSON object", *name));
+          fmt::format("invalid args for command `{}`: the arguments must be a JSON object", name));
     }
-    return InvokeMessage{std::move(*name),
+    return InvokeMessage{std::move(name),
                          args->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)};
   }
-  if (*kind == "openUrl") {
-    auto url = text_member(message, "url");
-    if (!url) return std::unexpected(url.error());
-    return OpenUrlMessage{std::move(*url)};
-  }
-  if (*kind == "relaunch") return RelaunchMessage{};
+  if (kind == "openUrl") return OpenUrlMessage{TRY(text_member(message, "url"))};
+  if (kind == "relaunch") return RelaunchMessage{};
   return std::unexpected(std::string("invalid message: unknown kind"));
 }
 

@@ -15,6 +15,7 @@
 #include <map>
 #include <string>
 
+#include "base/try.hpp"
 #include "host_services/gobject_holder.hpp"
 #include "host_services/host_services.hpp"
 #include "logging/logging.hpp"
@@ -103,8 +104,7 @@ class IconFile {
     auto dir = storage::TrayIconDir::create(base);
     if (!dir) return std::unexpected(fmt::format("icon directory: {}", dir.error().display()));
     auto file = std::unique_ptr<IconFile>(new IconFile(std::move(*dir)));
-    auto written = file->write_png();
-    if (!written) return std::unexpected(written.error());
+    TRY(file->write_png());
     g_icon_file = file.get();
     return file;
   }
@@ -270,20 +270,18 @@ std::expected<std::shared_ptr<Tray>, TrayUnavailable> install_tray(
     std::shared_ptr<tray::MainWindow> window) {
   // Icon folders of programs that ended without their clean-up (killed, the display lost).
   storage::sweep_tray_icon_dirs(storage::tray_icon_base(storage::Environment::process()));
-  auto api = load_indicator_api();
-  if (!api) return std::unexpected(api.error());
-  auto icon = IconFile::write();
-  if (!icon) return std::unexpected(icon.error());
+  const IndicatorApi api = TRY(load_indicator_api());
+  auto icon = TRY(IconFile::write());
 
   auto menu = std::make_shared<GtkTrayMenu>(tray::make_menu_handler(app, std::move(window)),
-                                            std::move(*icon));
-  void* indicator = api->create("main", kIconName, kCategoryApplicationStatus);
+                                            std::move(icon));
+  void* indicator = api.create("main", kIconName, kCategoryApplicationStatus);
   if (!indicator) return std::unexpected(std::string("the indicator could not be created"));
-  api->set_icon_theme_path(indicator, menu->icon_dir().c_str());
+  api.set_icon_theme_path(indicator, menu->icon_dir().c_str());
   const std::string title(tray::kTitle);
-  api->set_title(indicator, title.c_str());
-  api->set_menu(indicator, menu->menu());
-  api->set_status(indicator, kStatusActive);
+  api.set_title(indicator, title.c_str());
+  api.set_menu(indicator, menu->menu());
+  api.set_status(indicator, kStatusActive);
 
   if (!has_status_notifier_watcher()) {
     log.warn("没有 StatusNotifier 托盘宿主，托盘图标在托盘宿主启动后出现");

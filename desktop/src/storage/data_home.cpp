@@ -4,6 +4,7 @@
 
 #include <cerrno>
 
+#include "base/try.hpp"
 #include "config/config_file.hpp"
 #include "storage/posix_file.hpp"
 
@@ -40,19 +41,16 @@ StorageResult<void> create_dir_all(const fs::path& path) {
 }
 
 StorageResult<fs::path> ensure_home(const Environment& env) {
-  auto home = halvex_home(env);
-  if (!home) return home;
-  if (auto made = create_dir_all(*home); !made) return std::unexpected(made.error());
-  if (auto mode = set_private_dir_permissions(*home); !mode) return std::unexpected(mode.error());
+  fs::path home = TRY(halvex_home(env));
+  TRY(create_dir_all(home));
+  TRY(set_private_dir_permissions(home));
   return home;
 }
 
 StorageResult<fs::path> logs_dir(const Environment& env) {
-  auto home = ensure_home(env);
-  if (!home) return home;
-  fs::path dir = *home / "logs" / "desktop";
-  if (auto made = create_dir_all(dir); !made) return std::unexpected(made.error());
-  if (auto mode = set_private_dir_permissions(dir); !mode) return std::unexpected(mode.error());
+  fs::path dir = TRY(ensure_home(env)) / "logs" / "desktop";
+  TRY(create_dir_all(dir));
+  TRY(set_private_dir_permissions(dir));
   return dir;
 }
 

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "base/regular_file.hpp"
+#include "base/try.hpp"
 #include "config/config_file.hpp"
 #include "storage/data_home.hpp"
 #include "storage/posix_file.hpp"
@@ -128,9 +129,8 @@ StorageResult<void> copy_dir(const fs::path& source, const fs::path& target) {
 }
 
 StorageResult<void> migrate_legacy_config(const Environment& env, const fs::path& legacy_dir) {
-  auto home = ensure_home(env);
-  if (!home) return std::unexpected(home.error());
-  if (metadata_readable(*home / "config.json")) return {};
+  const fs::path home = TRY(ensure_home(env));
+  if (metadata_readable(home / "config.json")) return {};
 
   const fs::path legacy_config = legacy_dir / "config.json";
   if (metadata_readable(legacy_config)) {
@@ -142,16 +142,14 @@ StorageResult<void> migrate_legacy_config(const Environment& env, const fs::path
       const bool is_system = error.category() == std::system_category() && error.value() != EISDIR;
       return std::unexpected(StorageError::os(is_system ? error.value() : EINVAL));
     }
-    if (auto written = halvex_core::config::replace_private_file(*home / "config.json", *text);
+    if (auto written = halvex_core::config::replace_private_file(home / "config.json", *text);
         !written) {
       return std::unexpected(StorageError::os(written.error().os_error));
     }
   }
 
-  home = ensure_home(env);
-  if (!home) return std::unexpected(home.error());
   const fs::path legacy_themes = legacy_dir / "themes";
-  const fs::path themes = *home / "themes";
+  const fs::path themes = TRY(ensure_home(env)) / "themes";
   if (is_directory_at(legacy_themes) && !metadata_readable(themes)) {
     return copy_dir(legacy_themes, themes);
   }

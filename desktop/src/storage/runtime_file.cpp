@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
+#include "base/try.hpp"
 #include "storage/data_home.hpp"
 #include "storage/posix_file.hpp"
 
@@ -69,15 +70,13 @@ StorageResult<void> write_runtime(const std::unique_lock<std::mutex>& held, cons
   if (held.mutex() != &runtime_file_mutex() || !held.owns_lock()) {
     throw std::logic_error("write_runtime needs the runtime-file lock");
   }
-  auto home = ensure_home(env);
-  if (!home) return std::unexpected(home.error());
+  const fs::path home = TRY(ensure_home(env));
   const auto pid = static_cast<std::uint32_t>(::getpid());
-  const fs::path target = *home / "runtime.json";
-  const fs::path temp = *home / fmt::format("runtime.json.{}.tmp", pid);
-  auto text = runtime_file_text(
-      RuntimeFile{port, pid, std::string(token), std::string(desktop_version), started_at});
-  if (!text) return std::unexpected(text.error());
-  if (auto written = write_temporary(temp, *text); !written) return written;
+  const fs::path target = home / "runtime.json";
+  const fs::path temp = home / fmt::format("runtime.json.{}.tmp", pid);
+  const RuntimeFile record{port, pid, std::string(token), std::string(desktop_version), started_at};
+  const std::string text = TRY(runtime_file_text(record));
+  TRY(write_temporary(temp, text));
   if (::rename(temp.c_str(), target.c_str()) != 0) return std::unexpected(StorageError::os(errno));
   return {};
 }

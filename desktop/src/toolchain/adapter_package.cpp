@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "async/blocking.hpp"
+#include "base/try.hpp"
 #include "json/strict_reader.hpp"
 #include "logging/logging.hpp"
 #include "toolchain/model/helpers.hpp"
@@ -141,9 +142,8 @@ std::expected<std::vector<semver::Version>, AdapterPackageError> registry_compat
 
 std::expected<semver::Version, AdapterPackageError> best_registry_compatible_version(
     const HostEnv& host, const ResolvedToolchain& chain, const AdapterLimits& limits) {
-  auto compatible = registry_compatible_versions(host, chain, limits);
-  if (!compatible) return std::unexpected(std::move(compatible.error()));
-  auto best = highest_version(*compatible);
+  const auto compatible = TRY(registry_compatible_versions(host, chain, limits));
+  auto best = highest_version(compatible);
   if (!best) return std::unexpected(std::string(kRegistryNoVersions));
   return *std::move(best);
 }
@@ -158,9 +158,8 @@ std::expected<void, AdapterPackageError> check_upgrade_target(const HostEnv& hos
                                                               const ResolvedToolchain& chain,
                                                               const semver::Version& target,
                                                               const AdapterLimits& limits) {
-  auto compatible = registry_compatible_versions(host, chain, limits);
-  if (!compatible) return std::unexpected(std::move(compatible.error()));
-  if (std::find(compatible->begin(), compatible->end(), target) == compatible->end()) {
+  const auto compatible = TRY(registry_compatible_versions(host, chain, limits));
+  if (std::find(compatible.begin(), compatible.end(), target) == compatible.end()) {
     return std::unexpected(format_text(kRegistryTargetMissing, target.to_string()));
   }
   return {};

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "base/try.hpp"
+
 namespace halvex_lib::toolchain::semver {
 namespace {
 
@@ -249,9 +251,7 @@ std::expected<VersionReq, ParseError> parse_requirement(std::string_view text) {
     } else {
       return std::unexpected(fmt::format("comparator `{}` must start with \">=\" or \"<\"", part));
     }
-    auto version = parse(trim(rest));
-    if (!version) return std::unexpected(version.error());
-    comparator.version = std::move(*version);
+    comparator.version = TRY(parse(trim(rest)));
     req.comparators.push_back(std::move(comparator));
     if (comma == std::string_view::npos) break;
     at = comma + 1;

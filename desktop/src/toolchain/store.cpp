@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/regular_file.hpp"
+#include "base/try.hpp"
 #include "json/record_fields.hpp"
 #include "storage/data_home.hpp"
 #include "toolchain/model/helpers.hpp"
@@ -279,9 +280,8 @@ std::expected<std::string, StoreError> store_text(const ToolchainDocument& docum
 
 std::expected<void, StoreError> save(const std::filesystem::path& data_home,
                                      const ToolchainDocument& document) {
-  auto text = store_text(document);
-  if (!text) return std::unexpected(text.error());
-  if (auto written = storage::write_private_file(data_home / kStoreFileName, *text); !written) {
+  const std::string text = TRY(store_text(document));
+  if (auto written = storage::write_private_file(data_home / kStoreFileName, text); !written) {
     return std::unexpected(written.error().display());
   }
   return {};

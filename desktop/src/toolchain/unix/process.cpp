@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/try.hpp"
+
 namespace halvex_lib::toolchain {
 namespace {
 
@@ -85,16 +87,14 @@ std::vector<char*> c_strings(std::span<const std::string> strings) {
 std::expected<SpawnedChild, std::error_code> spawn_captured(const std::filesystem::path& program,
                                                             std::span<const std::string> args,
                                                             std::span<const std::string> env) {
-  auto out = make_pipe();
-  if (!out) return std::unexpected(out.error());
-  auto err = make_pipe();
-  if (!err) return std::unexpected(err.error());
+  auto out = TRY(make_pipe());
+  auto err = TRY(make_pipe());
 
   FileActions actions;
   if (actions.error() != 0) return std::unexpected(system_error(actions.error()));
   int rc = ::posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0);
-  if (rc == 0) rc = ::posix_spawn_file_actions_adddup2(actions.get(), out->second.get(), 1);
-  if (rc == 0) rc = ::posix_spawn_file_actions_adddup2(actions.get(), err->second.get(), 2);
+  if (rc == 0) rc = ::posix_spawn_file_actions_adddup2(actions.get(), out.second.get(), 1);
+  if (rc == 0) rc = ::posix_spawn_file_actions_adddup2(actions.get(), err.second.get(), 2);
   // Descriptors that are not close-on-exec (sockets some libraries create) stay with us.
   if (rc == 0) rc = ::posix_spawn_file_actions_addclosefrom_np(actions.get(), 3);
   if (rc != 0) return std::unexpected(system_error(rc));
@@ -132,7 +132,7 @@ std::expected<SpawnedChild, std::error_code> spawn_captured(const std::filesyste
                      envp.data());
   if (rc != 0) return std::unexpected(system_error(rc));
   // The write ends close here; the child holds its own copies.
-  return SpawnedChild{pid, std::move(out->first), std::move(err->first)};
+  return SpawnedChild{pid, std::move(out.first), std::move(err.first)};
 }
 
 std::expected<std::optional<int>, std::error_code> try_wait(pid_t pid) {

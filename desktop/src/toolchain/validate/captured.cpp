@@ -12,6 +12,7 @@
 #include <string_view>
 #include <thread>
 
+#include "base/try.hpp"
 #include "toolchain/unix/process.hpp"
 #include "toolchain/unix/text.hpp"
 
@@ -155,12 +156,11 @@ CappedRead read_capped(int fd, std::size_t cap) {
 std::expected<Captured, std::error_code> run_captured(const Command& command,
                                                       std::chrono::milliseconds timeout,
                                                       std::size_t cap, const RunTimings& timings) {
-  auto child = spawn_captured(command.program, command.args, command.env);
-  if (!child) return std::unexpected(child.error());
-  const pid_t pid = child->pid;
+  SpawnedChild child = TRY(spawn_captured(command.program, command.args, command.env));
+  const pid_t pid = child.pid;
 
-  auto out_reader = StreamReader::start(std::move(child->stdout_read), cap);
-  auto err_reader = out_reader ? StreamReader::start(std::move(child->stderr_read), cap)
+  auto out_reader = StreamReader::start(std::move(child.stdout_read), cap);
+  auto err_reader = out_reader ? StreamReader::start(std::move(child.stderr_read), cap)
                                : std::unexpected(out_reader.error());
   if (!out_reader || !err_reader) {
     kill_group(pid);

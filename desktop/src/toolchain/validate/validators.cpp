@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/regular_file.hpp"
+#include "base/try.hpp"
 #include "json/strict_reader.hpp"
 #include "toolchain/discovery/cmd_shim.hpp"
 #include "toolchain/model/helpers.hpp"
@@ -135,20 +136,19 @@ std::expected<ValidatedNpm, Reason> validate_npm_candidate(const HostEnv& host,
                                                            const ValidationLimits& limits) {
   const NpmMode mode = npm_mode(candidate);
 
-  const auto version_run = run_npm_query(host, node, mode, {"--version"}, limits);
-  if (!version_run) return std::unexpected(version_run.error());
-  if (version_run->timed_out) return std::unexpected(failed(kReasonTimedOut));
-  if (exit_code(*version_run) != 0) {
-    return std::unexpected(failed(kReasonNpmVersionExit, exit_code(*version_run)));
+  const Captured version_run = TRY(run_npm_query(host, node, mode, {"--version"}, limits));
+  if (version_run.timed_out) return std::unexpected(failed(kReasonTimedOut));
+  if (exit_code(version_run) != 0) {
+    return std::unexpected(failed(kReasonNpmVersionExit, exit_code(version_run)));
   }
-  auto version = parse_version_output(version_run->stdout_text());
+  auto version = parse_version_output(version_run.stdout_text());
   if (!version) return std::unexpected(failed(kReasonNpmVersionInvalid));
 
-  const auto prefix_run = run_npm_query(host, node, mode, {"prefix", "--global"}, limits);
-  if (!prefix_run) return std::unexpected(prefix_run.error());
-  const std::string prefix_text = prefix_run->stdout_text();
+  std::vector<std::string> prefix_query{"prefix", "--global"};
+  const Captured prefix_run = TRY(run_npm_query(host, node, mode, std::move(prefix_query), limits));
+  const std::string prefix_text = prefix_run.stdout_text();
   const std::string_view prefix = trim_white_space(prefix_text);
-  if (prefix_run->timed_out || prefix.empty() || exit_code(*prefix_run) != 0) {
+  if (prefix_run.timed_out || prefix.empty() || exit_code(prefix_run) != 0) {
     return std::unexpected(failed(kReasonNpmNoPrefix));
   }
 
@@ -177,11 +177,9 @@ std::expected<ValidatedAdapter, Reason> validate_adapter_script(const HostEnv& h
     return std::unexpected(failed(kReasonExitCode, exit_code(*captured)));
   }
   const std::string reply = captured->stdout_text();
-  auto version = adapter_version(trim_white_space(reply));
-  if (!version) return std::unexpected(std::move(version.error()));
   ValidatedAdapter adapter;
   adapter.script = script;
-  adapter.version = *std::move(version);
+  adapter.version = TRY(adapter_version(trim_white_space(reply)));
   return adapter;
 }
 
@@ -190,21 +188,18 @@ std::expected<void, Reason> validate_candidate_blocking(const HostEnv& host, Too
                                                         const ValidationLimits& limits) {
   switch (kind) {
     case ToolKind::Node: {
-      const auto version = validate_node_candidate(host, path, limits);
-      if (!version) return std::unexpected(version.error());
-      if (version->major < kMinNodeMajor) {
-        return std::unexpected(failed(kReasonNodeTooOld, version->to_string()));
+      const auto version = TRY(validate_node_candidate(host, path, limits));
+      if (version.major < kMinNodeMajor) {
+        return std::unexpected(failed(kReasonNodeTooOld, version.to_string()));
       }
       return {};
     }
     case ToolKind::Npm: {
-      const auto npm = validate_npm_candidate(host, node, path, limits);
-      if (!npm) return std::unexpected(npm.error());
+      TRY(validate_npm_candidate(host, node, path, limits));
       return {};
     }
     case ToolKind::Adapter: {
-      const auto adapter = validate_adapter_script(host, node, path, limits);
-      if (!adapter) return std::unexpected(adapter.error());
+      TRY(validate_adapter_script(host, node, path, limits));
       return {};
     }
   }
