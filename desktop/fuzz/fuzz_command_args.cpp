@@ -59,11 +59,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } else {
     require(!row.args.empty());
     const std::string prefix = "invalid args `";
-    require(args.error().starts_with(prefix));
-    require(args.error().find(std::string("` for command `") + std::string(row.name) + "`: ") !=
+    const std::string& text = args.error().display();
+    require(text.starts_with(prefix));
+    require(text.find(std::string("` for command `") + std::string(row.name) + "`: ") !=
             std::string::npos);
-    require(halvex_core::json::is_valid_utf8(args.error()));
-    (void)nlohmann::ordered_json(args.error()).dump();  // throws (and aborts) on bad UTF-8
+    require(halvex_core::json::is_valid_utf8(text));
+    (void)nlohmann::ordered_json(text).dump();  // throws (and aborts) on bad UTF-8
   }
 
   // The patch reader on the raw bytes as well.

@@ -9,7 +9,8 @@ namespace {
 
 Version v(std::string_view text) {
   auto parsed = parse(text);
-  EXPECT_TRUE(parsed.has_value()) << text << ": " << (parsed ? "" : parsed.error());
+  EXPECT_TRUE(parsed.has_value()) << text << ": "
+                                  << (parsed ? std::string() : parsed.error().display());
   return parsed.value_or(Version{});
 }
 
