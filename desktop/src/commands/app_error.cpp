@@ -36,8 +36,77 @@ std::string AppError::debug() const {
                      details_text);
 }
 
+AppError AppError::with_code(std::string_view code, std::string message,
+                             std::optional<nlohmann::ordered_json> details) {
+  return AppError{code, std::move(message), std::move(details)};
+}
+
+AppError AppError::bad_request(std::string message) {
+  return with_code(kBadRequest, std::move(message));
+}
+
+AppError AppError::not_found(std::string message) {
+  return with_code(kNotFound, std::move(message));
+}
+
+AppError AppError::conflict(std::string message) {
+  return with_code(kConflict, std::move(message));
+}
+
+AppError AppError::theme_invalid(std::string message) {
+  return with_code(kThemeInvalid, std::move(message));
+}
+
+AppError AppError::theme_builtin(std::string message) {
+  return with_code(kThemeBuiltin, std::move(message));
+}
+
+AppError AppError::device_not_connected(std::string message) {
+  return with_code(kDeviceNotConnected, std::move(message));
+}
+
+AppError AppError::device_disconnect_failed(std::string message) {
+  return with_code(kDeviceDisconnectFailed, std::move(message));
+}
+
+AppError AppError::autostart_failed(std::string message) {
+  return with_code(kAutostartFailed, std::move(message));
+}
+
+AppError AppError::update_check_failed(std::string message) {
+  return with_code(kUpdateCheckFailed, std::move(message));
+}
+
+AppError AppError::adapter_not_found(std::string message) {
+  return with_code(kAdapterNotFound, std::move(message));
+}
+
+AppError AppError::adapter_command_failed(std::string message) {
+  return with_code(kAdapterCommandFailed, std::move(message));
+}
+
+AppError AppError::adapter_invalid_output(std::string message) {
+  return with_code(kAdapterInvalidOutput, std::move(message));
+}
+
+AppError AppError::adapter_update_failed(std::string message) {
+  return with_code(kAdapterUpdateFailed, std::move(message));
+}
+
+AppError AppError::executable_timeout(std::string message) {
+  return with_code(kExecutableTimeout, std::move(message));
+}
+
+AppError AppError::toolchain_override_invalid(std::string message, nlohmann::ordered_json details) {
+  return with_code(kToolchainOverrideInvalid, std::move(message), std::move(details));
+}
+
+AppError AppError::toolchain_store_invalid(std::string message) {
+  return with_code(kToolchainStoreInvalid, std::move(message));
+}
+
 AppError internal(std::string text) {
-  return AppError{kInternal, std::move(text), std::nullopt};
+  return AppError::with_code(kInternal, std::move(text));
 }
 
 AppError internal(std::string_view text) {

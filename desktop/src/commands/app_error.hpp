@@ -46,6 +46,27 @@ struct AppError {
   std::string message;
   std::optional<nlohmann::ordered_json> details;
 
+  // Named constructors, one per code a command raises itself (INTERNAL: internal() below).
+  static AppError bad_request(std::string message);
+  static AppError not_found(std::string message);
+  static AppError conflict(std::string message);
+  static AppError theme_invalid(std::string message);
+  static AppError theme_builtin(std::string message);
+  static AppError device_not_connected(std::string message);
+  static AppError device_disconnect_failed(std::string message);
+  static AppError autostart_failed(std::string message);
+  static AppError update_check_failed(std::string message);
+  static AppError adapter_not_found(std::string message);
+  static AppError adapter_command_failed(std::string message);
+  static AppError adapter_invalid_output(std::string message);
+  static AppError adapter_update_failed(std::string message);
+  static AppError executable_timeout(std::string message);
+  static AppError toolchain_override_invalid(std::string message, nlohmann::ordered_json details);
+  static AppError toolchain_store_invalid(std::string message);
+  // A code chosen from a table (the toolchain's not-ready states), with its details.
+  static AppError with_code(std::string_view code, std::string message,
+                            std::optional<nlohmann::ordered_json> details = std::nullopt);
+
   // {"code", "message"} and "details" only when present (never null).
   nlohmann::ordered_json to_json_value() const;
   // The JSON text the page is given when the call is rejected. When the record cannot be

@@ -19,10 +19,6 @@ namespace {
 using halvex_core::async::LockPoisoned;
 using halvex_core::config::AppConfig;
 
-AppError bad_request(std::string message) {
-  return AppError{kBadRequest, std::move(message), std::nullopt};
-}
-
 // Unix milliseconds of the wall clock; 0 while the clock stands before the epoch.
 // The token step: the configured token as given, the effective one (given, or a fresh one for the
 // empty text) into the hook API's check, into AppState and into runtime.json. The locks are taken
@@ -65,9 +61,8 @@ std::expected<AppConfig, AppError> apply_patch(AppHandle& app, AppConfig& config
     // Called even when the state does not change, so the login item is put right if it drifted.
     auto switched = *patch.autostart ? app.login_item().enable() : app.login_item().disable();
     if (!switched) {
-      return std::unexpected(AppError{kAutostartFailed,
-                                      fmt::format("开机自启设置失败: {}", switched.error().text),
-                                      std::nullopt});
+      return std::unexpected(
+          AppError::autostart_failed(fmt::format("开机自启设置失败: {}", switched.error().text)));
     }
     config.autostart = *patch.autostart;
   }
@@ -76,7 +71,8 @@ std::expected<AppConfig, AppError> apply_patch(AppHandle& app, AppConfig& config
     const bool horizontal = orientation == "horizontal";
     const bool vertical = orientation == "vertical";
     if (!horizontal && !vertical) {
-      return std::unexpected(bad_request(fmt::format("badgeOrientation 非法: {}", orientation)));
+      return std::unexpected(
+          AppError::bad_request(fmt::format("badgeOrientation 非法: {}", orientation)));
     }
     config.badge_orientation = orientation;
     // The tray hands the marks to the main thread without waiting: the main thread may itself be
@@ -86,7 +82,7 @@ std::expected<AppConfig, AppError> apply_patch(AppHandle& app, AppConfig& config
   if (patch.theme_mode) {
     const std::string& mode = *patch.theme_mode;
     if (mode != "light" && mode != "dark" && mode != "system") {
-      return std::unexpected(bad_request(fmt::format("themeMode 非法: {}", mode)));
+      return std::unexpected(AppError::bad_request(fmt::format("themeMode 非法: {}", mode)));
     }
     config.theme_mode = mode;
   }
@@ -126,7 +122,8 @@ std::expected<AppConfig, AppError> get_config(AppHandle& app) {
 }
 
 std::expected<AppConfig, AppError> update_config(AppHandle& app, const ConfigPatch& patch) {
-  if (patch.port_preference) return std::unexpected(bad_request("服务端口由 Halvex 自动管理"));
+  if (patch.port_preference)
+    return std::unexpected(AppError::bad_request("服务端口由 Halvex 自动管理"));
   // Failures come back as values, so the lock is released unpoisoned on every path.
   auto outcome =
       app.state().config.write([&](AppConfig& config) { return apply_patch(app, config, patch); });

@@ -57,7 +57,7 @@ asio::awaitable<CommandResult> forget_device_body(std::shared_ptr<AppHandle> app
 
 AppError device_error(const DeviceError& error) {
   if (error.is<DeviceError::DisconnectRefused>()) {
-    return AppError{kDeviceDisconnectFailed, error.display(), std::nullopt};
+    return AppError::device_disconnect_failed(error.display());
   }
   return internal(error.display());
 }

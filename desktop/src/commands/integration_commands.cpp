@@ -35,18 +35,14 @@ using Service = std::shared_ptr<ToolchainService>;
 constexpr std::array<std::string_view, 5> kIntegrationTools = {"claude-code", "codex", "qoder",
                                                                "trae", "workbuddy"};
 
-CommandResult fail(std::string_view code, std::string message) {
-  return std::unexpected(AppError{code, std::move(message), std::nullopt});
-}
-
 CommandResult unsupported_tool() {
-  return fail(kBadRequest, std::string(kUnsupportedToolMessage));
+  return std::unexpected(AppError::bad_request(std::string(kUnsupportedToolMessage)));
 }
 
 // The adapter steps' own failures (Message) are update failures; the rest maps as everywhere.
 AppError update_error(ToolchainError error) {
   if (auto* text = std::get_if<ToolchainError::Message>(&error.kind)) {
-    return AppError{kAdapterUpdateFailed, std::move(text->text), std::nullopt};
+    return AppError::adapter_update_failed(std::move(text->text));
   }
   return map_toolchain_error(std::move(error));
 }
@@ -91,7 +87,7 @@ AppError uninstall_error(ToolchainError error) {
   const auto* not_ready = std::get_if<ToolchainError::NotReady>(&error.kind);
   if (not_ready != nullptr &&
       not_ready->status.state == toolchain::ToolchainState::AdapterMissing) {
-    return AppError{kAdapterNotFound, std::string(kAdapterNeedsRepairMessage), std::nullopt};
+    return AppError::adapter_not_found(std::string(kAdapterNeedsRepairMessage));
   }
   return map_toolchain_error(std::move(error));
 }
@@ -112,29 +108,30 @@ bool valid_integration_tool(std::string_view tool) {
 }
 
 CommandResult captured_to_value(const toolchain::Captured& run) {
-  if (run.timed_out) return fail(kExecutableTimeout, std::string(kAdapterTimeoutMessage));
+  if (run.timed_out)
+    return std::unexpected(AppError::executable_timeout(std::string(kAdapterTimeoutMessage)));
   // The whole output, untrimmed (JSON allows white space around the document). The strict reader
   // bounds the depth and refuses invalid UTF-8 before anything else reads the reply.
   halvex_core::json::StrictReader reader(run.stdout_bytes);
   const nlohmann::json reply = reader.read_any();
   if (auto done = reader.finish(); !done) {
-    return fail(kAdapterInvalidOutput,
-                fmt::format(fmt::runtime(kAdapterInvalidOutputMessage), done.error().message()));
+    return std::unexpected(AppError::adapter_invalid_output(
+        fmt::format(fmt::runtime(kAdapterInvalidOutputMessage), done.error().message())));
   }
   if (run.exit_code == 0 && replied_ok(reply)) {
     // Read once more in insertion order, so that `data` passes on with the adapter's own key
     // order; the strict reading above already bounded what this parse sees.
     const auto ordered = nlohmann::ordered_json::parse(run.stdout_bytes, nullptr, false);
     if (ordered.is_discarded() || !ordered.is_object()) {
-      return fail(kAdapterInvalidOutput,
-                  fmt::format(fmt::runtime(kAdapterInvalidOutputMessage), "unreadable reply"));
+      return std::unexpected(AppError::adapter_invalid_output(
+          fmt::format(fmt::runtime(kAdapterInvalidOutputMessage), "unreadable reply")));
     }
     const auto data = ordered.find("data");
     if (data == ordered.end()) return nlohmann::ordered_json(nullptr);
     return *data;
   }
-  return fail(kAdapterCommandFailed,
-              reply_error_message(reply).value_or(std::string(kAdapterFailedMessage)));
+  return std::unexpected(AppError::adapter_command_failed(
+      reply_error_message(reply).value_or(std::string(kAdapterFailedMessage))));
 }
 
 asio::awaitable<CommandResult> adapter_command_with_chain(std::vector<std::string> args,
@@ -143,7 +140,7 @@ asio::awaitable<CommandResult> adapter_command_with_chain(std::vector<std::strin
                                                           toolchain::HostEnv host,
                                                           toolchain::AdapterLimits limits) {
   if (!chain || !chain->adapter)
-    co_return fail(kAdapterNotFound, std::string(kAdapterMissingMessage));
+    co_return std::unexpected(AppError::adapter_not_found(std::string(kAdapterMissingMessage)));
   args.emplace_back("--json");
   // The entry script under the validated Node.js: the launcher may be a shim of another runtime.
   auto work = [host = std::move(host), node = chain->node.path, script = chain->adapter->script,
@@ -151,10 +148,10 @@ asio::awaitable<CommandResult> adapter_command_with_chain(std::vector<std::strin
     return toolchain::run_adapter(host, node, script, args, limits.adapter_command, limits.timings);
   };
   auto ran = co_await halvex_core::async::run_blocking(std::move(blocking), std::move(work));
-  if (!ran) co_return fail(kInternal, ran.error().display());
+  if (!ran) co_return std::unexpected(internal(ran.error().display()));
   if (!*ran) {
-    co_return fail(kAdapterCommandFailed,
-                   fmt::format(fmt::runtime(kAdapterStartFailedMessage), ran->error().message()));
+    co_return std::unexpected(AppError::adapter_command_failed(
+        fmt::format(fmt::runtime(kAdapterStartFailedMessage), ran->error().message())));
   }
   co_return captured_to_value(**ran);
 }

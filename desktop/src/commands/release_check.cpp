@@ -16,7 +16,7 @@ constexpr std::string_view kForeignDownload = "更新下载地址不属于 Halve
 
 AppError release_check_error(const net::ReleaseSourceError& error) {
   if (error.kind() == net::ReleaseSourceError::Kind::AllSourcesFailed) {
-    return AppError{kUpdateCheckFailed, error.display(), {}};
+    return AppError::update_check_failed(error.display());
   }
   return internal(error.display());
 }
@@ -36,7 +36,7 @@ asio::awaitable<CommandResult> resolve_update_download_url(ReleaseCheckSettings 
                                                            asio::any_io_executor blocking,
                                                            std::string download_url) {
   if (!is_repository_address(download_url, settings.repository_address, "/releases/download/")) {
-    co_return std::unexpected(AppError{kBadRequest, std::string(kForeignDownload), {}});
+    co_return std::unexpected(AppError::bad_request(std::string(kForeignDownload)));
   }
   auto work = [settings = std::move(settings), url = std::move(download_url)] {
     return net::reachable_download_address(settings, url);

@@ -47,15 +47,14 @@ asio::awaitable<std::expected<void, AppError>> preview_scene(std::shared_ptr<App
                                                              std::optional<std::string> content) {
   const bool connected = co_await app->state().device_io->is_connected();
   if (!connected) {
-    co_return std::unexpected(
-        AppError{kDeviceNotConnected, "请先连接设备后再试听灯效", std::nullopt});
+    co_return std::unexpected(AppError::device_not_connected("请先连接设备后再试听灯效"));
   }
   const auto& engine = *app->state().engine;
   EngineResult played;
   if (content) {
     auto draft = halvex_core::theme::load(*content);
     if (!draft) {
-      co_return std::unexpected(AppError{kThemeInvalid, draft.error().display(), std::nullopt});
+      co_return std::unexpected(AppError::theme_invalid(draft.error().display()));
     }
     played = co_await engine.preview_theme(std::move(*draft), std::move(state));
   } else {

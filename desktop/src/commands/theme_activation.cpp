@@ -25,12 +25,8 @@ using storage::builtin_theme_content;
 using storage::read_theme_text;
 using storage::stored_theme_path;
 
-AppError theme_invalid(std::string message) {
-  return AppError{kThemeInvalid, std::move(message), std::nullopt};
-}
-
 AppError missing_theme(std::string_view name) {
-  return theme_invalid(fmt::format("主题不存在: {}", name));
+  return AppError::theme_invalid(fmt::format("主题不存在: {}", name));
 }
 
 // The document text of a built-in or stored theme.
@@ -39,7 +35,7 @@ std::expected<std::string, AppError> find_theme_text(AppHandle& app, std::string
   // Checked before the data home is even looked at: no path is built from a name off the rule.
   if (!halvex_core::theme::is_valid_name(name)) return std::unexpected(missing_theme(name));
   auto home = storage::ensure_home(app.environment());
-  if (!home) return std::unexpected(theme_invalid(home.error().display()));
+  if (!home) return std::unexpected(AppError::theme_invalid(home.error().display()));
   const auto path = stored_theme_path(*home, name);
   if (!path) return std::unexpected(missing_theme(name));
   auto text = read_theme_text(*path);
@@ -64,7 +60,7 @@ CommandResult set_active_theme_body(AppHandle& app, const CommandArgs& args) {
 std::expected<void, AppError> set_active_theme(AppHandle& app, std::string_view name) {
   const std::string text = TRY(find_theme_text(app, name));
   auto loaded = halvex_core::theme::load(text);
-  if (!loaded) return std::unexpected(theme_invalid(loaded.error().display()));
+  if (!loaded) return std::unexpected(AppError::theme_invalid(loaded.error().display()));
 
   // One lock at a time, in the order theme, theme name, configuration, arbiter.
   auto& shared = app.state().shared;

@@ -30,12 +30,8 @@ using storage::stored_theme_path;
 using storage::ThemeReadError;
 using storage::themes_dir;
 
-AppError error(std::string_view code, std::string message) {
-  return AppError{code, std::move(message), std::nullopt};
-}
-
-AppError not_found(std::string_view name) {
-  return error(kNotFound, fmt::format("主题不存在: {}", name));
+AppError theme_not_found(std::string_view name) {
+  return AppError::not_found(fmt::format("主题不存在: {}", name));
 }
 
 bool is_builtin(std::string_view name) {
@@ -149,22 +145,22 @@ std::vector<ThemeMeta> get_themes(AppHandle& app) {
 
 std::expected<std::string, AppError> get_theme(AppHandle& app, std::string_view name) {
   if (auto builtin = builtin_theme_content(name)) return std::string(*builtin);
-  if (!halvex_core::theme::is_valid_name(name)) return std::unexpected(not_found(name));
+  if (!halvex_core::theme::is_valid_name(name)) return std::unexpected(theme_not_found(name));
   auto home = storage::ensure_home(app.environment());
   if (!home) return std::unexpected(internal(home.error()));
   const auto path = stored_theme_path(*home, name);
-  if (!path) return std::unexpected(not_found(name));
+  if (!path) return std::unexpected(theme_not_found(name));
   auto text = read_theme_text(*path);
-  if (!text) return std::unexpected(not_found(name));
+  if (!text) return std::unexpected(theme_not_found(name));
   return std::move(*text);
 }
 
 std::expected<std::string, AppError> import_theme(AppHandle& app, std::string_view content) {
   auto loaded = halvex_core::theme::load(content);
-  if (!loaded) return std::unexpected(error(kThemeInvalid, loaded.error().display()));
+  if (!loaded) return std::unexpected(AppError::theme_invalid(loaded.error().display()));
   std::string name = std::move(loaded->theme.name);
   if (is_builtin(name))
-    return std::unexpected(error(kConflict, fmt::format("与内置主题同名: {}", name)));
+    return std::unexpected(AppError::conflict(fmt::format("与内置主题同名: {}", name)));
   auto home = storage::ensure_home(app.environment());
   if (!home) return std::unexpected(internal(home.error()));
   if (auto made = storage::create_dir_all(themes_dir(*home)); !made) {
@@ -172,7 +168,7 @@ std::expected<std::string, AppError> import_theme(AppHandle& app, std::string_vi
   }
   // The document passed the name rule, so the path exists; checked again all the same.
   const auto path = stored_theme_path(*home, name);
-  if (!path) return std::unexpected(error(kThemeInvalid, fmt::format("主题不存在: {}", name)));
+  if (!path) return std::unexpected(AppError::theme_invalid(fmt::format("主题不存在: {}", name)));
   if (auto written = replace_file(*path, content); !written) {
     return std::unexpected(internal(storage::OsError::from_errno(written.error()).display()));
   }
@@ -181,16 +177,16 @@ std::expected<std::string, AppError> import_theme(AppHandle& app, std::string_vi
 
 std::expected<void, AppError> delete_theme(AppHandle& app, std::string_view name) {
   if (is_builtin(name)) {
-    return std::unexpected(error(kThemeBuiltin, fmt::format("内置主题不可删除: {}", name)));
+    return std::unexpected(AppError::theme_builtin(fmt::format("内置主题不可删除: {}", name)));
   }
   if (!halvex_core::theme::is_valid_name(name)) {
-    return std::unexpected(error(kBadRequest, fmt::format("主题名称非法: {}", name)));
+    return std::unexpected(AppError::bad_request(fmt::format("主题名称非法: {}", name)));
   }
   auto home = storage::ensure_home(app.environment());
   if (!home) return std::unexpected(internal(home.error()));
   const fs::path path = *stored_theme_path(*home, name);
   std::error_code ec;
-  if (!fs::is_regular_file(path, ec)) return std::unexpected(not_found(name));
+  if (!fs::is_regular_file(path, ec)) return std::unexpected(theme_not_found(name));
 
   auto active = app.state().shared->theme_name.get();
   if (!active) return std::unexpected(internal(LockPoisoned{}, LockName::ThemeName));
@@ -206,10 +202,10 @@ std::expected<void, AppError> delete_theme(AppHandle& app, std::string_view name
 
 std::expected<void, AppError> validate_export_theme_name(std::string_view name) {
   if (!halvex_core::theme::is_valid_name(name)) {
-    return std::unexpected(error(kBadRequest, fmt::format("主题名称非法: {}", name)));
+    return std::unexpected(AppError::bad_request(fmt::format("主题名称非法: {}", name)));
   }
   if (is_builtin(name)) {
-    return std::unexpected(error(kThemeBuiltin, fmt::format("内置主题不可导出: {}", name)));
+    return std::unexpected(AppError::theme_builtin(fmt::format("内置主题不可导出: {}", name)));
   }
   return {};
 }
@@ -217,9 +213,9 @@ std::expected<void, AppError> validate_export_theme_name(std::string_view name) 
 std::expected<std::string, AppError> prepare_theme_export(std::string_view name,
                                                           std::optional<std::string> stored) {
   TRY(validate_export_theme_name(name));
-  if (!stored) return std::unexpected(not_found(name));
+  if (!stored) return std::unexpected(theme_not_found(name));
   auto loaded = halvex_core::theme::load(*stored);
-  if (!loaded) return std::unexpected(error(kThemeInvalid, loaded.error().display()));
+  if (!loaded) return std::unexpected(AppError::theme_invalid(loaded.error().display()));
   return std::move(*stored);
 }
 

@@ -63,8 +63,7 @@ toolchain::ToolchainOverrides overrides_of(const ToolchainOverridesPatch& patch)
 }
 
 CommandResult bad_kind(std::string_view given) {
-  return std::unexpected(
-      AppError{kBadRequest, fmt::format(fmt::runtime(kBadKindMessage), given), std::nullopt});
+  return std::unexpected(AppError::bad_request(fmt::format(fmt::runtime(kBadKindMessage), given)));
 }
 
 CommandResult status_result(const ToolchainStatus& status) {

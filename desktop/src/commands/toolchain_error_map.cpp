@@ -59,22 +59,22 @@ AppError map_toolchain_error(ToolchainError error) {
     details["kind"] = toolchain::tool_kind_name(invalid->kind);
     details["path"] = invalid->path;
     details["reason"] = invalid->reason;
-    return AppError{kToolchainOverrideInvalid,
-                    fmt::format(fmt::runtime(kOverrideInvalidMessage),
-                                toolchain::tool_kind_label(invalid->kind), invalid->reason),
-                    sorted_value(details)};
+    return AppError::toolchain_override_invalid(
+        fmt::format(fmt::runtime(kOverrideInvalidMessage),
+                    toolchain::tool_kind_label(invalid->kind), invalid->reason),
+        sorted_value(details));
   }
   if (auto* store = std::get_if<ToolchainError::StoreInvalid>(&error.kind)) {
-    return AppError{kToolchainStoreInvalid,
-                    fmt::format(fmt::runtime(kStoreInvalidMessage), store->text), std::nullopt};
+    return AppError::toolchain_store_invalid(
+        fmt::format(fmt::runtime(kStoreInvalidMessage), store->text));
   }
   if (auto* message = std::get_if<ToolchainError::Message>(&error.kind)) {
     return internal(std::move(message->text));
   }
   const auto& status = std::get<ToolchainError::NotReady>(error.kind).status;
   const NotReadyRow row = not_ready_row(status.state);
-  return AppError{row.code, std::string(row.message),
-                  sorted_value(toolchain::to_sorted_json(status))};
+  return AppError::with_code(row.code, std::string(row.message),
+                             sorted_value(toolchain::to_sorted_json(status)));
 }
 
 }  // namespace halvex_lib::commands
