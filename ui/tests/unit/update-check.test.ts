@@ -310,10 +310,10 @@ describe("the address to open", () => {
 describe("the repository address", () => {
   // The host's release check asks the release API of its built-in repository; the UI's fallback
   // page must be that same repository's.
-  const source = join(repoRoot, "desktop/src/commands/release_check.cpp");
+  const source = join(repoRoot, "desktop/src/net/release_sources.cpp");
 
   test("is the one the host's release check asks", ({ skip }) => {
-    skip(!existsSync(source), "desktop/src/commands/release_check.cpp does not exist yet");
+    skip(!existsSync(source), "desktop/src/net/release_sources.cpp does not exist yet");
     const text = readFileSync(source, "utf8");
     const repositories = [
       ...Array.from(text.matchAll(/"https:\/\/github\.com\/([\w.-]+\/[\w.-]+)/g), (m) => m[1]),
