@@ -97,7 +97,7 @@ CommandResult get_config_body(AppHandle& app, const CommandArgs&) {
 }
 
 CommandResult get_app_state_body(AppHandle& app, const CommandArgs&) {
-  return get_app_state(app).to_json();
+  return get_app_state(*app.state().shared).to_json();
 }
 
 asio::awaitable<CommandResult> update_config_body(std::shared_ptr<AppHandle> app,
@@ -141,8 +141,7 @@ nlohmann::ordered_json AppStateSnapshot::to_json() const {
   return value;
 }
 
-AppStateSnapshot get_app_state(AppHandle& app) {
-  const auto& shared = *app.state().shared;
+AppStateSnapshot get_app_state(const halvex_core::state::SharedState& shared) {
   auto status = halvex_core::hook_server::status_snapshot(shared);
   AppStateSnapshot snapshot{std::move(status.service),
                             std::move(status.device),

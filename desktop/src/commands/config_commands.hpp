@@ -17,6 +17,10 @@ namespace halvex_lib {
 class AppHandle;
 }
 
+namespace halvex_core::state {
+class SharedState;
+}
+
 namespace halvex_lib::commands {
 
 class CommandBodies;
@@ -56,7 +60,7 @@ struct AppStateSnapshot {
 
 // Reads the shared state one lock at a time; a poisoned lock gives that part's fall-back, never
 // an error. The active theme's name is read again for `active_theme`.
-[[nodiscard]] AppStateSnapshot get_app_state(AppHandle& app);
+[[nodiscard]] AppStateSnapshot get_app_state(const halvex_core::state::SharedState& shared);
 
 // Plugs get_config, update_config and get_app_state into their rows.
 void plug_config_commands(CommandBodies& bodies);

@@ -20,7 +20,7 @@ Done answered(const device::DeviceResult<void>& outcome) {
 }
 
 asio::awaitable<CommandResult> scan_devices_body(std::shared_ptr<AppHandle> app, CommandArgs) {
-  auto found = co_await scan_devices(std::move(app));
+  auto found = co_await scan_devices(app->central_opener(), app->timings().scan_window);
   if (!found) co_return std::unexpected(std::move(found.error()));
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
   for (const auto& info : *found) list.push_back(ble::to_json(info));
@@ -63,10 +63,10 @@ AppError device_error(const DeviceError& error) {
 }
 
 asio::awaitable<std::expected<std::vector<ble::BleDeviceInfo>, AppError>> scan_devices(
-    std::shared_ptr<AppHandle> app) {
-  auto adapter = co_await ble::default_adapter(app->central_opener());
+    ble::CentralOpener open, std::chrono::milliseconds window) {
+  auto adapter = co_await ble::default_adapter(open);
   if (!adapter) co_return std::unexpected(internal(adapter.error()));
-  auto found = co_await ble::scan(std::move(*adapter), app->timings().scan_window);
+  auto found = co_await ble::scan(std::move(*adapter), window);
   if (!found) co_return std::unexpected(internal(found.error()));
   co_return std::move(*found);
 }

@@ -2,6 +2,7 @@
 // The device screen's commands: scan, connect, disconnect and forget. The last three are the
 // device session's own steps (device/device_session.hpp); here they only meet the page.
 
+#include <chrono>
 #include <expected>
 #include <memory>
 #include <string>
@@ -32,7 +33,7 @@ AppError device_error(const DeviceError& error);
 
 // The peripherals around the machine after one scan window, on a Bluetooth session of its own.
 [[nodiscard]] asio::awaitable<std::expected<std::vector<halvex_core::ble::BleDeviceInfo>, AppError>>
-scan_devices(std::shared_ptr<AppHandle> app);
+scan_devices(halvex_core::ble::CentralOpener open, std::chrono::milliseconds window);
 
 [[nodiscard]] asio::awaitable<std::expected<void, AppError>> connect_device(
     std::shared_ptr<AppHandle> app, std::string address);

@@ -14,7 +14,7 @@ using EngineResult = std::expected<void, halvex_core::engine::EngineError>;
 
 CommandResult trigger_state_body(AppHandle& app, const CommandArgs& args) {
   // `meta` is read by the argument reader and not used.
-  return TRY(trigger_state(app, args.text("state")));
+  return TRY(trigger_state(*app.state().shared, args.text("state")));
 }
 
 asio::awaitable<CommandResult> preview_scene_body(std::shared_ptr<AppHandle> app,
@@ -35,9 +35,10 @@ asio::awaitable<CommandResult> reset_outputs_body(std::shared_ptr<AppHandle> app
 
 }  // namespace
 
-std::expected<bool, AppError> trigger_state(AppHandle& app, std::string_view state) {
-  auto changed = halvex_core::engine::process_event(*app.state().shared, "manual", state,
-                                                    std::nullopt, std::nullopt);
+std::expected<bool, AppError> trigger_state(halvex_core::state::SharedState& shared,
+                                            std::string_view state) {
+  auto changed =
+      halvex_core::engine::process_event(shared, "manual", state, std::nullopt, std::nullopt);
   if (!changed) return std::unexpected(internal(changed.error()));
   return *changed;
 }

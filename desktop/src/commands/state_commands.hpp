@@ -15,6 +15,10 @@ namespace halvex_lib {
 class AppHandle;
 }
 
+namespace halvex_core::state {
+class SharedState;
+}
+
 namespace halvex_lib::commands {
 
 namespace asio = boost::asio;
@@ -23,7 +27,8 @@ class CommandBodies;
 
 // Feeds the state, unchecked, to the arbiter with the source "manual"; whether the business
 // state changed (the new scene is queued, not awaited).
-[[nodiscard]] std::expected<bool, AppError> trigger_state(AppHandle& app, std::string_view state);
+[[nodiscard]] std::expected<bool, AppError> trigger_state(halvex_core::state::SharedState& shared,
+                                                          std::string_view state);
 
 // Plays the state's scene on the light and returns once the light accepted it: of the draft
 // `content` when given (validated first), else of the active theme. Without a light nothing else

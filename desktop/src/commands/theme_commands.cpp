@@ -83,16 +83,16 @@ std::expected<void, int> replace_file(const fs::path& path, std::string_view tex
 
 CommandResult get_themes_body(AppHandle& app, const CommandArgs&) {
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
-  for (const auto& meta : get_themes(app)) list.push_back(meta.to_json());
+  for (const auto& meta : get_themes(app.environment())) list.push_back(meta.to_json());
   return list;
 }
 
 CommandResult get_theme_body(AppHandle& app, const CommandArgs& args) {
-  return TRY(get_theme(app, args.text("name")));
+  return TRY(get_theme(app.environment(), args.text("name")));
 }
 
 CommandResult import_theme_body(AppHandle& app, const CommandArgs& args) {
-  return TRY(import_theme(app, args.text("content")));
+  return TRY(import_theme(app.environment(), args.text("content")));
 }
 
 CommandResult delete_theme_body(AppHandle& app, const CommandArgs& args) {
@@ -125,12 +125,12 @@ nlohmann::ordered_json ExportThemeResult::to_json() const {
   return value;
 }
 
-std::vector<ThemeMeta> get_themes(AppHandle& app) {
+std::vector<ThemeMeta> get_themes(const storage::Environment& environment) {
   std::vector<ThemeMeta> list;
   for (auto& name : halvex_core::theme::builtin_theme_names()) {
     list.push_back({std::move(name), true});
   }
-  auto home = storage::ensure_home(app.environment());
+  auto home = storage::ensure_home(environment);
   if (!home) return list;
   std::error_code ec;
   fs::directory_iterator it(themes_dir(*home), ec);
@@ -143,10 +143,11 @@ std::vector<ThemeMeta> get_themes(AppHandle& app) {
   return list;
 }
 
-std::expected<std::string, AppError> get_theme(AppHandle& app, std::string_view name) {
+std::expected<std::string, AppError> get_theme(const storage::Environment& environment,
+                                               std::string_view name) {
   if (auto builtin = builtin_theme_content(name)) return std::string(*builtin);
   if (!halvex_core::theme::is_valid_name(name)) return std::unexpected(theme_not_found(name));
-  auto home = storage::ensure_home(app.environment());
+  auto home = storage::ensure_home(environment);
   if (!home) return std::unexpected(internal(home.error()));
   const auto path = stored_theme_path(*home, name);
   if (!path) return std::unexpected(theme_not_found(name));
@@ -155,13 +156,14 @@ std::expected<std::string, AppError> get_theme(AppHandle& app, std::string_view 
   return std::move(*text);
 }
 
-std::expected<std::string, AppError> import_theme(AppHandle& app, std::string_view content) {
+std::expected<std::string, AppError> import_theme(const storage::Environment& environment,
+                                                  std::string_view content) {
   auto loaded = halvex_core::theme::load(content);
   if (!loaded) return std::unexpected(AppError::theme_invalid(loaded.error().display()));
   std::string name = std::move(loaded->theme.name);
   if (is_builtin(name))
     return std::unexpected(AppError::conflict(fmt::format("与内置主题同名: {}", name)));
-  auto home = storage::ensure_home(app.environment());
+  auto home = storage::ensure_home(environment);
   if (!home) return std::unexpected(internal(home.error()));
   if (auto made = storage::create_dir_all(themes_dir(*home)); !made) {
     return std::unexpected(internal(made.error()));

@@ -14,6 +14,7 @@
 
 #include "async/awaitable.hpp"
 #include "commands/app_error.hpp"
+#include "storage/environment.hpp"
 #include "storage/theme_library.hpp"
 
 namespace halvex_lib {
@@ -52,16 +53,17 @@ struct ExportThemeResult {
 // The built-ins in their order, then every file of the library named "<name>.halvex-theme.json"
 // in directory order (names that are not UTF-8 are skipped; no other rule applies, and no file is
 // opened). Never fails: without a data home or a library, the built-ins alone.
-[[nodiscard]] std::vector<ThemeMeta> get_themes(AppHandle& app);
+[[nodiscard]] std::vector<ThemeMeta> get_themes(const storage::Environment& environment);
 
 // The built-in text, or the stored text as it is (not validated). "NOT_FOUND" "主题不存在: {}"
 // for a name off the name rule (no path is built) and for any read failure.
-[[nodiscard]] std::expected<std::string, AppError> get_theme(AppHandle& app, std::string_view name);
+[[nodiscard]] std::expected<std::string, AppError> get_theme(
+    const storage::Environment& environment, std::string_view name);
 
 // Validates the document and writes `content` unchanged under its theme name (creating themes/),
 // replacing a stored theme of that name; returns the name. Emits nothing, activates nothing.
-[[nodiscard]] std::expected<std::string, AppError> import_theme(AppHandle& app,
-                                                                std::string_view content);
+[[nodiscard]] std::expected<std::string, AppError> import_theme(
+    const storage::Environment& environment, std::string_view content);
 
 // Removes a stored theme. When it is the active one, "default" is activated first, and the theme
 // again should the removal fail.

@@ -389,7 +389,7 @@ TEST(GetAppState, ReadsEachPartOnItsOwnWithItsFallBack) {
        [](CommandRig& rig) {
          auto& shared = *rig.state().shared;
          ASSERT_TRUE(set_active_theme(rig.app(), "neon"));
-         ASSERT_TRUE(trigger_state(rig.app(), "WORKING"));
+         ASSERT_TRUE(trigger_state(*rig.app().state().shared, "WORKING"));
          ASSERT_TRUE(shared.port.set(25681));
          ASSERT_TRUE(shared.token.set(std::string()));
          halvex_core::hook_server::DeviceSnapshot device;
@@ -425,7 +425,7 @@ TEST(GetAppState, ReadsEachPartOnItsOwnWithItsFallBack) {
     SCOPED_TRACE(c.name);
     CommandRig rig;
     c.setup(rig);
-    EXPECT_EQ(get_app_state(rig.app()).to_json().dump(), c.json);
+    EXPECT_EQ(get_app_state(*rig.app().state().shared).to_json().dump(), c.json);
   }
 }
 

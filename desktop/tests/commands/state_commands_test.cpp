@@ -58,7 +58,7 @@ TEST(TriggerState, FeedsAnyTextToTheArbiterAsManual) {
   const Step steps[] = {{"WORKING", true}, {"WORKING", false}, {"", true}, {"ERROR", true}};
   for (const auto& step : steps) {
     SCOPED_TRACE(step.state);
-    EXPECT_EQ(trigger_state(rig.app(), step.state), step.changed);
+    EXPECT_EQ(trigger_state(*rig.app().state().shared, step.state), step.changed);
     EXPECT_EQ(rig.business_state(), step.state);
   }
   const auto source =
@@ -75,7 +75,7 @@ TEST(TriggerState, FeedsAnyTextToTheArbiterAsManual) {
   EXPECT_EQ(sent, scenes);
 
   poison(rig.state().shared->arbiter);
-  EXPECT_EQ(trigger_state(rig.app(), "WORKING"),
+  EXPECT_EQ(trigger_state(*rig.app().state().shared, "WORKING"),
             std::unexpected(internal("状态错误: arbiter 锁失败")));
 }
 
@@ -150,7 +150,7 @@ TEST(PreviewScene, PlaysTheActiveThemeOrADraftAndLeavesTheStateAlone) {
     ASSERT_TRUE(set_active_theme(rig.app(), "neon"));
     std::shared_ptr<FakeLightIo> light = c.light ? rig.attach_light() : FakeLightIo::create();
     c.setup(rig, *light);
-    const auto before = get_app_state(rig.app());
+    const auto before = get_app_state(*rig.app().state().shared);
 
     const auto played = rig.run(preview_scene(rig.handle(), c.state, c.content));
 
@@ -167,7 +167,7 @@ TEST(PreviewScene, PlaysTheActiveThemeOrADraftAndLeavesTheStateAlone) {
       EXPECT_TRUE(scenes.empty());
     }
     if (c.name != std::string("active theme unreadable")) {
-      EXPECT_EQ(get_app_state(rig.app()), before);
+      EXPECT_EQ(get_app_state(*rig.app().state().shared), before);
     }
     EXPECT_TRUE(rig.test().events->payloads("business-state-changed").empty());
   }
@@ -205,7 +205,7 @@ TEST(ResetOutputs, ResetsStateAndLightAndAnnouncesIdleOnlyOnSuccess) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     CommandRig rig(quick_light());
-    ASSERT_EQ(trigger_state(rig.app(), "WORKING"), true);
+    ASSERT_EQ(trigger_state(*rig.app().state().shared, "WORKING"), true);
     std::shared_ptr<FakeLightIo> light = c.light ? rig.attach_light() : FakeLightIo::create();
     if (c.break_arbiter) poison(rig.state().shared->arbiter);
 

@@ -209,13 +209,13 @@ TEST(SetActiveTheme, SendsTheCurrentStatesSceneUnlessIdle) {
     ASSERT_TRUE(set_active_theme(rig.app(), "default"));
     auto light = rig.attach_light();
     if (c.before) {
-      ASSERT_EQ(trigger_state(rig.app(), c.before), true);
+      ASSERT_EQ(trigger_state(*rig.app().state().shared, c.before), true);
       ASSERT_EQ(scenes_sent(*light, 1).size(), 1U);
     }
     ASSERT_TRUE(set_active_theme(rig.app(), c.activate));
     rig.run([]() -> asio::awaitable<void> { co_return; }());
     if (c.after) {
-      ASSERT_EQ(trigger_state(rig.app(), c.after), true);
+      ASSERT_EQ(trigger_state(*rig.app().state().shared, c.after), true);
     }
     EXPECT_EQ(scenes_sent(*light, c.scenes.size()), c.scenes);
   }
@@ -230,7 +230,7 @@ TEST(SetActiveTheme, ActivatingAgainReloadsTheStoredDocumentAndSendsItAgain) {
   const std::string red = theme_text("ocean", "#FF0000");
   rig.store_theme("ocean", blue);
   ASSERT_TRUE(set_active_theme(rig.app(), "ocean"));
-  ASSERT_EQ(trigger_state(rig.app(), "WORKING"), true);
+  ASSERT_EQ(trigger_state(*rig.app().state().shared, "WORKING"), true);
   rig.store_theme("ocean", red);
   ASSERT_TRUE(set_active_theme(rig.app(), "ocean"));
 

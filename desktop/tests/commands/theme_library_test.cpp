@@ -48,12 +48,12 @@ TEST(GetThemes, ListsTheBuiltInsThenTheLibraryAsTheDirectoryGivesIt) {
     SCOPED_TRACE("no data home");
     CommandRig rig;
     write_file(rig.data_home(), "x");
-    EXPECT_EQ(get_themes(rig.app()), builtins());
+    EXPECT_EQ(get_themes(rig.app().environment()), builtins());
   }
   {
     SCOPED_TRACE("no library");
     CommandRig rig;
-    EXPECT_EQ(get_themes(rig.app()), builtins());
+    EXPECT_EQ(get_themes(rig.app().environment()), builtins());
   }
   CommandRig rig;
   rig.store_theme("my-theme", theme_text("my-theme"));
@@ -65,7 +65,7 @@ TEST(GetThemes, ListsTheBuiltInsThenTheLibraryAsTheDirectoryGivesIt) {
   write_file(rig.themes_dir() / "notes.json", "{}");
   write_file(rig.themes_dir() / "x.halvex-theme.json.tmp", "{}");
 
-  auto listed = get_themes(rig.app());
+  auto listed = get_themes(rig.app().environment());
 
   ASSERT_GE(listed.size(), 6U);
   const std::vector<ThemeMeta> first(listed.begin(), listed.begin() + 6);
@@ -104,7 +104,7 @@ TEST(GetTheme, GivesTheBuiltInOrTheStoredTextUnchecked) {
     SCOPED_TRACE(c.name);
     CommandRig rig;
     c.setup(rig);
-    EXPECT_EQ(get_theme(rig.app(), c.theme), c.result);
+    EXPECT_EQ(get_theme(rig.app().environment(), c.theme), c.result);
   }
 }
 
@@ -118,16 +118,16 @@ TEST(ImportTheme, StoresTheTextByteForByteUnderItsValidatedName) {
   ASSERT_TRUE(set_active_theme(rig.app(), "default"));
   rig.test().events->clear();
   for (int call = 0; call < 2; ++call) {
-    EXPECT_EQ(import_theme(rig.app(), text), std::string("ocean"));
+    EXPECT_EQ(import_theme(rig.app().environment(), text), std::string("ocean"));
     EXPECT_EQ(read_file(rig.theme_path("ocean")), text);
   }
   // A new text for an existing name replaces the file; the active document stays loaded.
   rig.store_theme("ocean", "old");
   ASSERT_TRUE(set_active_theme(rig.app(), "neon"));
   const std::string red = theme_text("neon-red", "#FF0000");
-  EXPECT_EQ(import_theme(rig.app(), red), std::string("neon-red"));
+  EXPECT_EQ(import_theme(rig.app().environment(), red), std::string("neon-red"));
   EXPECT_EQ(read_file(rig.theme_path("neon-red")), red);
-  EXPECT_EQ(get_theme(rig.app(), "ocean"), std::string("old"));
+  EXPECT_EQ(get_theme(rig.app().environment(), "ocean"), std::string("old"));
   EXPECT_EQ(rig.state().shared->theme.get().value()->theme.name, "neon");
   EXPECT_EQ(rig.test().events->payloads("theme-changed"),
             std::vector<std::string>{R"({"name":"neon"})"});
@@ -181,7 +181,7 @@ TEST(ImportTheme, RefusesBadDocumentsBeforeWritingAnything) {
     SCOPED_TRACE(c.name);
     CommandRig rig;
     c.setup(rig);
-    EXPECT_EQ(import_theme(rig.app(), c.content), std::unexpected(c.error));
+    EXPECT_EQ(import_theme(rig.app().environment(), c.content), std::unexpected(c.error));
     EXPECT_FALSE(fs::is_directory(rig.themes_dir()));
     EXPECT_TRUE(rig.test().events->events().empty());
   }
@@ -402,7 +402,7 @@ TEST(ThemeNames, NamesOffTheRuleNeverReachAFile) {
       write_file(rig.data_home() / *c.sentinel, sentinel);
     }
 
-    EXPECT_EQ(get_theme(rig.app(), c.name),
+    EXPECT_EQ(get_theme(rig.app().environment(), c.name),
               std::unexpected(error(kNotFound, "主题不存在: " + c.name)));
     EXPECT_EQ(set_active_theme(rig.app(), c.name),
               std::unexpected(error(kThemeInvalid, "主题不存在: " + c.name)));

@@ -91,7 +91,7 @@ TEST(LightCommandsEndToEnd, PreviewAndResetReachTheLightAndARejectionIsAnError) 
     EXPECT_EQ(run(app, preview_scene(app.handle, "WORKING", std::nullopt)),
               std::unexpected(internal("SET_SCENE 被设备拒绝: UNSUPPORTED_COMMAND")));
 
-    ASSERT_EQ(trigger_state(*app.handle, "WORKING"), true);
+    ASSERT_EQ(trigger_state(*app.handle->state().shared, "WORKING"), true);
     const auto reset = run(app, reset_outputs(app.handle));
     ASSERT_TRUE(reset) << reset.error().debug();
     EXPECT_EQ(payloads_of(*sim, cmd::kResetOutputs).size(), 1U);

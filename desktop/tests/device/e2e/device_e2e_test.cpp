@@ -93,7 +93,8 @@ TEST(DeviceEndToEnd, ScanConnectEventsLossReconnectDisconnectForget) {
     ASSERT_TRUE(set_active_theme(*app.handle, "default"));
     const std::string address = halvex_core::ble::normalize_address(LightSim::identifier(kLight));
 
-    const auto found = run(app, scan_devices(app.handle));
+    const auto found =
+        run(app, scan_devices(app.handle->central_opener(), app.handle->timings().scan_window));
     ASSERT_TRUE(found) << found.error().debug();
     ASSERT_EQ(found->size(), 2u);
     EXPECT_EQ((*found)[0].address, address);
