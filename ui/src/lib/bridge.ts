@@ -1,4 +1,5 @@
-// The global that the native host injects into the window's pages (desktop/src/host/bridge-shim.js).
+// The global that the native host injects into the window's pages
+// (desktop/src/host_window/bridge-shim.js).
 // Every call into the host goes through it; in a plain browser it is absent.
 
 export type EventHandler = (payload: unknown) => void;

@@ -9,7 +9,7 @@ export const uiRoot = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
 export const repoRoot = resolve(uiRoot, "..");
 
 export const distDir = process.env.HALVEX_UI_DIST_DIR ?? join(uiRoot, "dist");
-export const shimPath = join(repoRoot, "desktop/src/host/bridge-shim.js");
+export const shimPath = join(repoRoot, "desktop/src/host_window/bridge-shim.js");
 export const artifactsDir =
   process.env.HALVEX_UI_ARTIFACTS_DIR ?? join(repoRoot, "build/test-artifacts/ui");
 export const chromiumPath = process.env.HALVEX_CHROMIUM ?? "/usr/bin/chromium";

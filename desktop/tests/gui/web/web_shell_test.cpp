@@ -1,7 +1,7 @@
 // The web view with the app's scheme and the production bridge script, in this process: pages
 // served from a small test table, calls answered by a test command table, events, and the
 // navigation lock. Runs under its own virtual display and session bus.
-#include "host/web_shell.hpp"
+#include "host_window/web_shell.hpp"
 
 #include <brotli/encode.h>
 #include <gtest/gtest.h>
@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "commands/app_error.hpp"
-#include "host/embedded_ui.hpp"
-#include "host/main_queue.hpp"
+#include "host_window/embedded_ui.hpp"
+#include "host_window/main_queue.hpp"
 
 namespace halvex_lib::host {
 namespace {

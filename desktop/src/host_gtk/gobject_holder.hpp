@@ -11,7 +11,7 @@
 #include <memory>
 #include <utility>
 
-namespace halvex_lib::host_services {
+namespace halvex_lib::host_gtk {
 
 namespace detail {
 
@@ -112,4 +112,4 @@ class SignalConnection {
   gulong m_handler = 0;
 };
 
-}  // namespace halvex_lib::host_services
+}  // namespace halvex_lib::host_gtk

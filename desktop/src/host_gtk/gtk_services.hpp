@@ -4,12 +4,12 @@
 // Everything here is called on the GTK main thread, after gtk_init.
 //
 // How the host wires them, in its `startup` on the main thread:
-//   auto window = host_services::make_main_window(main_gtk_window);
-//   inputs.ports.dialogs = host_services::make_gtk_dialogs(main_thread, main_gtk_window);
+//   auto window = host_gtk::make_main_window(main_gtk_window);
+//   inputs.ports.dialogs = host_gtk::make_gtk_dialogs(main_thread, main_gtk_window);
 //   inputs.tray = [&](const std::shared_ptr<AppHandle>& app) {
-//     return host_services::install_tray(app, main_thread, window);
+//     return host_gtk::install_tray(app, main_thread, window);
 //   };
-//   auto colours = host_services::follow_colour_scheme();  // kept for the program's life
+//   auto colours = host_gtk::follow_colour_scheme();  // kept for the program's life
 // where `main_thread` is the host's one FIFO to the main context (the same the page's events
 // and replies take). setup() logs a tray error as a WARN and runs on without a tray.
 
@@ -23,7 +23,7 @@
 #include "app/ports.hpp"
 #include "tray/tray.hpp"
 
-namespace halvex_lib::host_services {
+namespace halvex_lib::host_gtk {
 
 // The indicator library names, tried in this order.
 inline constexpr const char* kIndicatorLibraries[] = {"libayatana-appindicator3.so.1",
@@ -56,4 +56,4 @@ std::shared_ptr<Dialogs> make_gtk_dialogs(std::shared_ptr<MainThread> main_threa
 class ColourSchemeFollower;
 std::shared_ptr<ColourSchemeFollower> follow_colour_scheme();
 
-}  // namespace halvex_lib::host_services
+}  // namespace halvex_lib::host_gtk

@@ -1,4 +1,4 @@
-#include "host/program.hpp"
+#include "host_window/program.hpp"
 
 #include <glib-unix.h>
 #include <unistd.h>
@@ -11,9 +11,9 @@
 #include "app/setup.hpp"
 #include "commands/dispatch.hpp"
 #include "device/device_session.hpp"
-#include "host/embedded_ui.hpp"
-#include "host/gl_renderer.hpp"
 #include "host_logic/webview_paths.hpp"
+#include "host_window/embedded_ui.hpp"
+#include "host_window/gl_renderer.hpp"
 #include "logging/logging.hpp"
 #include "storage/runtime_file.hpp"
 
@@ -74,8 +74,8 @@ void build_window(Program& program) {
 // failure ends the process.
 void start_application(Program& program, const storage::Environment& environment) {
   TrayFactory tray = [&program](const std::shared_ptr<AppHandle>& app) {
-    return host_services::install_tray(app, program.queue,
-                                       host_services::make_main_window(GTK_WINDOW(program.window)));
+    return host_gtk::install_tray(app, program.queue,
+                                  host_gtk::make_main_window(GTK_WINDOW(program.window)));
   };
   SetupInputs inputs{
       .environment = environment, .ports = build_ports(program), .tray = std::move(tray)};
@@ -97,7 +97,7 @@ void start_application(Program& program, const storage::Environment& environment
 void leave_nothing_at_exit() {
   std::atexit([] {
     storage::remove_runtime(storage::Environment::process());
-    host_services::remove_tray_icon_dir();
+    host_gtk::remove_tray_icon_dir();
   });
 }
 
@@ -162,7 +162,7 @@ void on_startup(GApplication*, gpointer data) {
   start_application(program, environment);
   leave_nothing_at_exit();
   // GTK's dark preference follows the desktop's, and the page's prefers-color-scheme with it.
-  program.colours = host_services::follow_colour_scheme();
+  program.colours = host_gtk::follow_colour_scheme();
   build_web_shell(program, environment, choose_compositing(environment));
 }
 
@@ -175,7 +175,7 @@ void on_activate(GApplication*, gpointer data) {
   // then the process ends or becomes the program again. Tasks still running on the runtime are
   // not unwound: they end with the process.
   storage::remove_runtime(storage::Environment::process());
-  host_services::remove_tray_icon_dir();
+  host_gtk::remove_tray_icon_dir();
   if (program.relaunch) {
     log.info("程序重新启动");
     halvex_core::logging::flush();

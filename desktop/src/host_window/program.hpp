@@ -12,19 +12,19 @@
 #include "app/app_handle.hpp"
 #include "app/runtime.hpp"
 #include "commands/command_bodies.hpp"
-#include "host/main_queue.hpp"
-#include "host/web_shell.hpp"
-#include "host_services/gobject_holder.hpp"
-#include "host_services/host_services.hpp"
+#include "host_gtk/gobject_holder.hpp"
+#include "host_gtk/gtk_services.hpp"
+#include "host_window/main_queue.hpp"
+#include "host_window/web_shell.hpp"
 
 namespace halvex_lib::host {
 
 // The state of the running program, owned by `run` for the whole life of the process.
 struct Program {
   std::string argv0;
-  host_services::GRef<GtkApplication> application;
+  host_gtk::GRef<GtkApplication> application;
   // Its start-up and activation handlers.
-  std::vector<host_services::SignalConnection> lifecycle;
+  std::vector<host_gtk::SignalConnection> lifecycle;
   // Owned by the toolkit, as every top-level window is.
   GtkWidget* window = nullptr;
   std::shared_ptr<MainQueue> queue;
@@ -33,7 +33,7 @@ struct Program {
   std::shared_ptr<AppHandle> app;
   commands::CommandBodies bodies;
   // Follows the desktop's light or dark preference for as long as the program runs.
-  std::shared_ptr<host_services::ColourSchemeFollower> colours;
+  std::shared_ptr<host_gtk::ColourSchemeFollower> colours;
   // Set once this process is the primary instance (its start-up ran).
   bool primary = false;
   int exit_code = 0;

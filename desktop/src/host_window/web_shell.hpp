@@ -19,11 +19,11 @@
 
 #include "app/ports.hpp"
 #include "commands/reply.hpp"
-#include "host/main_queue.hpp"
+#include "host_gtk/gobject_holder.hpp"
 #include "host_logic/bridge_message.hpp"
 #include "host_logic/ui_assets.hpp"
 #include "host_logic/webview_compositing.hpp"
-#include "host_services/gobject_holder.hpp"
+#include "host_window/main_queue.hpp"
 
 namespace halvex_lib::host {
 
@@ -104,11 +104,11 @@ class WebShell {
   std::shared_ptr<MainQueue> m_queue;
   WebShellHandlers m_handlers;
   std::function<void()> m_closed;
-  host_services::GRef<WebKitWebContext> m_context;
-  host_services::GRef<WebKitUserContentManager> m_content;
-  host_services::GRef<WebKitWebView> m_view;
+  host_gtk::GRef<WebKitWebContext> m_context;
+  host_gtk::GRef<WebKitUserContentManager> m_content;
+  host_gtk::GRef<WebKitWebView> m_view;
   // Declared after the objects, so the handlers are disconnected before the objects go.
-  std::vector<host_services::SignalConnection> m_signals;
+  std::vector<host_gtk::SignalConnection> m_signals;
   std::uint64_t m_page_generation = 0;
   // Lets posted work find out that the shell is gone.
   std::shared_ptr<WebShell*> m_alive;

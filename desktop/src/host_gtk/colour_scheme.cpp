@@ -5,11 +5,11 @@
 
 #include <optional>
 
-#include "host_services/gobject_holder.hpp"
-#include "host_services/host_services.hpp"
+#include "host_gtk/gobject_holder.hpp"
+#include "host_gtk/gtk_services.hpp"
 #include "logging/logging.hpp"
 
-namespace halvex_lib::host_services {
+namespace halvex_lib::host_gtk {
 
 namespace {
 
@@ -110,4 +110,4 @@ std::shared_ptr<ColourSchemeFollower> follow_colour_scheme() {
   return follower;
 }
 
-}  // namespace halvex_lib::host_services
+}  // namespace halvex_lib::host_gtk

@@ -1,9 +1,9 @@
-#include "host/gl_renderer.hpp"
+#include "host_window/gl_renderer.hpp"
 
 #include <epoxy/gl.h>
 #include <gdk/gdk.h>
 
-#include "host_services/gobject_holder.hpp"
+#include "host_gtk/gobject_holder.hpp"
 
 namespace halvex_lib::host {
 
@@ -12,7 +12,7 @@ namespace {
 // GL_RENDERER of a context made for `window`; nothing when none can be made.
 std::optional<std::string> renderer_of(GdkWindow* window) {
   g_autoptr(GError) error = nullptr;
-  const auto context = host_services::adopt(gdk_window_create_gl_context(window, &error));
+  const auto context = host_gtk::adopt(gdk_window_create_gl_context(window, &error));
   if (context == nullptr || !gdk_gl_context_realize(context.get(), &error)) return std::nullopt;
   gdk_gl_context_make_current(context.get());
   const auto* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));

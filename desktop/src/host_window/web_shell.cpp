@@ -1,4 +1,4 @@
-#include "host/web_shell.hpp"
+#include "host_window/web_shell.hpp"
 
 #include <libsoup/soup.h>
 
@@ -10,7 +10,7 @@
 
 // The page's reply object is a boxed type of WebKit's: its release for GRef.
 template <>
-struct halvex_lib::host_services::detail::Unref<WebKitScriptMessageReply> {
+struct halvex_lib::host_gtk::detail::Unref<WebKitScriptMessageReply> {
   void operator()(WebKitScriptMessageReply* reply) const {
     if (reply != nullptr) webkit_script_message_reply_unref(reply);
   }
@@ -18,8 +18,8 @@ struct halvex_lib::host_services::detail::Unref<WebKitScriptMessageReply> {
 
 namespace halvex_lib::host {
 
-using host_services::GRef;
-using host_services::share;
+using host_gtk::GRef;
+using host_gtk::share;
 
 namespace {
 

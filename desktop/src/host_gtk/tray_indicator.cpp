@@ -16,13 +16,13 @@
 #include <string>
 
 #include "base/try.hpp"
-#include "host_services/gobject_holder.hpp"
-#include "host_services/host_services.hpp"
+#include "host_gtk/gobject_holder.hpp"
+#include "host_gtk/gtk_services.hpp"
 #include "logging/logging.hpp"
 #include "storage/environment.hpp"
 #include "storage/leftovers.hpp"
 
-namespace halvex_lib::host_services {
+namespace halvex_lib::host_gtk {
 namespace {
 
 namespace fs = std::filesystem;
@@ -293,4 +293,4 @@ void remove_tray_icon_dir() {
   if (g_icon_file != nullptr) g_icon_file->remove();
 }
 
-}  // namespace halvex_lib::host_services
+}  // namespace halvex_lib::host_gtk

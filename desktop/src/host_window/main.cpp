@@ -2,7 +2,7 @@
 
 #include "base/open_file_limit.hpp"
 #include "commands/release_check.hpp"
-#include "host/program.hpp"
+#include "host_window/program.hpp"
 
 int main(int, char** argv) {
   // Before any thread exists: the HTTPS library's global set-up is not thread-safe.

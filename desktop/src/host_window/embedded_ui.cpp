@@ -1,4 +1,4 @@
-#include "host/embedded_ui.hpp"
+#include "host_window/embedded_ui.hpp"
 
 namespace halvex_lib::host {
 

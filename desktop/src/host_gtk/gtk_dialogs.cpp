@@ -6,10 +6,10 @@
 
 #include <utility>
 
-#include "host_services/gobject_holder.hpp"
-#include "host_services/host_services.hpp"
+#include "host_gtk/gobject_holder.hpp"
+#include "host_gtk/gtk_services.hpp"
 
-namespace halvex_lib::host_services {
+namespace halvex_lib::host_gtk {
 namespace {
 
 // One open dialog: the native chooser and the callback that takes its one answer.
@@ -110,4 +110,4 @@ std::shared_ptr<Dialogs> make_gtk_dialogs(std::shared_ptr<MainThread> main_threa
   return std::make_shared<GtkDialogs>(std::move(main_thread), parent);
 }
 
-}  // namespace halvex_lib::host_services
+}  // namespace halvex_lib::host_gtk

@@ -7,8 +7,8 @@
 #include "app/app_info.hpp"
 #include "app/xdg_login_item.hpp"
 #include "ble/bluez_central.hpp"
-#include "host/program.hpp"
-#include "host_services/host_services.hpp"
+#include "host_gtk/gtk_services.hpp"
+#include "host_window/program.hpp"
 #include "storage/environment.hpp"
 
 namespace halvex_lib::host {
@@ -69,7 +69,7 @@ Ports build_ports(Program& program) {
   ports.events = std::make_shared<ProgramEvents>(program);
   ports.main_thread = program.queue;
   // Native file dialogs over the main window, opened on the main thread through the one FIFO.
-  ports.dialogs = host_services::make_gtk_dialogs(program.queue, GTK_WINDOW(program.window));
+  ports.dialogs = host_gtk::make_gtk_dialogs(program.queue, GTK_WINDOW(program.window));
   ports.login_item =
       std::make_shared<XdgLoginItem>(environment, std::move(lasting_path), std::string(kAppId));
   ports.url_opener = std::make_shared<GioUrlOpener>();

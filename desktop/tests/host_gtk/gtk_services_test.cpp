@@ -2,7 +2,7 @@
 // icon seen by a fake tray host over DBusMenu, the save and open dialogs answered from here, and
 // GTK's dark preference following a fake settings portal.
 
-#include "host_services/host_services.hpp"
+#include "host_gtk/gtk_services.hpp"
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
@@ -25,7 +25,7 @@
 #include "support/test_app.hpp"
 #include "tray/tray.hpp"
 
-namespace halvex_lib::host_services {
+namespace halvex_lib::host_gtk {
 namespace {
 
 namespace fs = std::filesystem;
@@ -287,7 +287,7 @@ TEST(ColourScheme, GtkFollowsThePortalAtStartAndOnEveryChange) {
 }
 
 }  // namespace
-}  // namespace halvex_lib::host_services
+}  // namespace halvex_lib::host_gtk
 
 int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
