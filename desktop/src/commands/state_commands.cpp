@@ -68,10 +68,14 @@ asio::awaitable<std::expected<void, AppError>> preview_scene(std::shared_ptr<App
 asio::awaitable<std::expected<void, AppError>> reset_outputs(std::shared_ptr<AppHandle> app) {
   EngineResult reset = co_await app->state().engine->reset_outputs();
   if (!reset) co_return std::unexpected(internal(reset.error()));
+  emit_json(app->events(), "business-state-changed", reset_state_payload());
+  co_return std::expected<void, AppError>{};
+}
+
+nlohmann::ordered_json reset_state_payload() {
   nlohmann::ordered_json payload;
   payload["state"] = halvex_core::arbiter::kIdle;
-  emit_json(app->events(), "business-state-changed", payload);
-  co_return std::expected<void, AppError>{};
+  return payload;
 }
 
 void plug_state_commands(CommandBodies& bodies) {

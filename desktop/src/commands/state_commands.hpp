@@ -4,6 +4,7 @@
 
 #include <expected>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,6 +41,9 @@ class CommandBodies;
 // "business-state-changed" {"state":"IDLE"}.
 [[nodiscard]] asio::awaitable<std::expected<void, AppError>> reset_outputs(
     std::shared_ptr<AppHandle> app);
+
+// The "business-state-changed" payload after an output reset: {"state":"IDLE"}.
+[[nodiscard]] nlohmann::ordered_json reset_state_payload();
 
 // Plugs trigger_state, preview_scene and reset_outputs into their rows.
 void plug_state_commands(CommandBodies& bodies);

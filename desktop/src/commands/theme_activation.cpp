@@ -77,9 +77,7 @@ std::expected<void, AppError> set_active_theme(AppHandle& app, std::string_view 
   });
   if (saved && !*saved) return std::unexpected(std::move(saved->error()));
 
-  nlohmann::ordered_json payload;
-  payload["name"] = std::string(name);
-  emit_json(app.events(), "theme-changed", payload);
+  emit_json(app.events(), "theme-changed", theme_changed_payload(name));
   if (auto tray = app.tray()) tray->set_theme_line(fmt::format("当前主题：{}", name));
 
   const auto state = shared->arbiter.read(
@@ -87,6 +85,12 @@ std::expected<void, AppError> set_active_theme(AppHandle& app, std::string_view 
   if (state && *state == halvex_core::arbiter::kIdle) return {};
   halvex_core::async::spawn_logged(app.executor(), push_scene(shared), log, "主题场景推送");
   return {};
+}
+
+nlohmann::ordered_json theme_changed_payload(std::string_view name) {
+  nlohmann::ordered_json payload;
+  payload["name"] = std::string(name);
+  return payload;
 }
 
 void plug_theme_activation(CommandBodies& bodies) {

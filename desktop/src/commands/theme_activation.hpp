@@ -4,6 +4,7 @@
 // state's scene of the new theme.
 
 #include <expected>
+#include <nlohmann/json.hpp>
 #include <string_view>
 
 #include "commands/app_error.hpp"
@@ -22,6 +23,9 @@ class CommandBodies;
 // from a task of its own. Runs on the main thread. A failed save returns at once with the theme
 // already switched in memory; a poisoned configuration lock skips the save.
 [[nodiscard]] std::expected<void, AppError> set_active_theme(AppHandle& app, std::string_view name);
+
+// The "theme-changed" payload: {"name": the name as given}.
+[[nodiscard]] nlohmann::ordered_json theme_changed_payload(std::string_view name);
 
 // Plugs set_active_theme into its row.
 void plug_theme_activation(CommandBodies& bodies);

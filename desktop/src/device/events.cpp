@@ -42,11 +42,7 @@ asio::awaitable<void> DeviceSession::device_event_loop(ble::EventQueue::Receiver
       log.info("设备按键 event={} duration_ms={}（V2 展示）", button->event, button->duration_ms);
     } else if (const auto* fault = std::get_if<ble::BleEvent::Fault>(&event->kind)) {
       log.warn("设备故障 source={} code={} context={}", fault->source, fault->code, fault->context);
-      nlohmann::ordered_json payload;
-      payload["source"] = fault->source;
-      payload["code"] = fault->code;
-      payload["context"] = fault->context;
-      emit_json(m_app.events(), "device-fault", payload);
+      emit_json(m_app.events(), "device-fault", fault_payload(*fault));
     } else if (const auto* power = std::get_if<ble::BleEvent::PowerStatus>(&event->kind)) {
       auto capability_bits =
           m_app.state()

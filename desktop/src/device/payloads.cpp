@@ -39,6 +39,14 @@ nlohmann::ordered_json power_payload(std::optional<std::uint32_t> capability_bit
   return payload;
 }
 
+nlohmann::ordered_json fault_payload(const halvex_core::ble::BleEvent::Fault& fault) {
+  nlohmann::ordered_json payload;
+  payload["source"] = fault.source;
+  payload["code"] = fault.code;
+  payload["context"] = fault.context;
+  return payload;
+}
+
 void apply_power(DeviceSnapshot& snapshot, std::uint8_t power_source, std::uint16_t power_flags,
                  std::uint16_t battery_mv, std::uint8_t battery_percent,
                  std::uint8_t charge_state) {

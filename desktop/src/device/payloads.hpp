@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "ble/ble_event.hpp"
 #include "ble/ble_io.hpp"
 #include "state/device_snapshot.hpp"
 
@@ -25,6 +26,9 @@ nlohmann::ordered_json power_payload(std::optional<std::uint32_t> capability_bit
                                      std::uint8_t power_source, std::uint16_t power_flags,
                                      std::uint16_t battery_mv, std::uint8_t battery_percent,
                                      std::uint8_t charge_state);
+
+// source, code, context: the "device-fault" payload of a fault the light reports.
+nlohmann::ordered_json fault_payload(const halvex_core::ble::BleEvent::Fault& fault);
 
 // Writes the five power members into the snapshot (the unknown battery values as absent).
 void apply_power(halvex_core::state::DeviceSnapshot& snapshot, std::uint8_t power_source,

@@ -1,7 +1,5 @@
 #include "host_logic/open_url.hpp"
 
-#include <array>
-
 namespace halvex_lib::host {
 
 namespace {
@@ -14,9 +12,7 @@ bool is_word_character(char ch) {
 }  // namespace
 
 bool is_openable_url(std::string_view url) {
-  static constexpr std::array<std::string_view, 4> kPrefixes{"https://", "http://",
-                                                             "mailto:", "tel:"};
-  for (const std::string_view prefix : kPrefixes) {
+  for (const std::string_view prefix : kOpenableUrlPrefixes) {
     if (!url.starts_with(prefix)) continue;
     const std::string_view rest = url.substr(prefix.size());
     // A run of word characters and then any character but a line break: the first character
