@@ -7,41 +7,57 @@ import {
   FALLBACK_TOOLCHAIN,
 } from "./fallback-data";
 import { toCamelKeys } from "./keys";
+import {
+  adapterUpdate,
+  anything,
+  appConfig,
+  appStateSnapshot,
+  deviceList,
+  exportResult,
+  themeList,
+  themeText,
+  toolchainStatus,
+  upgradeResult,
+  type Guard,
+} from "./payloads";
 import { ownObject, parseJsonObject } from "./theme-document";
 import type {
-  AdapterUpdateInfo,
-  AppConfig,
-  AppStateSnapshot,
-  BleDeviceInfo,
   ConfigPatch,
   ExportThemeResult,
   IntegrationStatus,
-  ThemeMeta,
   ToolchainOverridesPatch,
-  ToolchainStatus,
   ToolKindName,
-  UpgradeAdapterResult,
 } from "./types";
 
 export { FALLBACK_CONFIG, FALLBACK_SNAPSHOT, FALLBACK_THEME, FALLBACK_TOOLCHAIN };
 
-// Invokes a command on the host and converts the keys of its result. A rejection passes through
-// unchanged; callers turn it into a NormalizedError.
+// Invokes a command on the host, converts the keys of its result and checks it: a result of
+// another shape rejects with a PayloadError (code "INTERNAL" once normalised). A rejection passes
+// through unchanged; callers turn it into a NormalizedError.
 export async function invokeCommand<T>(
   name: string,
-  args: Record<string, unknown> = {},
+  args: Record<string, unknown>,
+  guard: Guard<T>,
 ): Promise<T> {
   const result = await requireBridge().invoke(name, args);
-  return toCamelKeys(result) as T;
+  return guard(toCamelKeys(result), name);
 }
 
 // Without the host: `fallback` answers; with it: the command runs.
-function invokeOr<T>(name: string, args: Record<string, unknown>, fallback: () => T): Promise<T> {
+function invokeOr<T>(
+  name: string,
+  args: Record<string, unknown>,
+  guard: Guard<T>,
+  fallback: () => T,
+): Promise<T> {
   if (getBridge() === undefined) {
     return Promise.resolve().then(fallback);
   }
-  return invokeCommand<T>(name, args);
+  return invokeCommand(name, args, guard);
 }
+
+// The adapter's report for one client passes through; its readers check what they show.
+const integrationStatus = anything as Guard<IntegrationStatus>;
 
 const POPUP_BLOCKED = "浏览器阻止了新窗口，请允许弹出窗口后重试";
 
@@ -77,64 +93,65 @@ export const DesktopApi = {
     return bridge.openUrl(url).then(() => undefined);
   },
   getAppState: () =>
-    invokeOr<AppStateSnapshot>("get_app_state", {}, () => structuredClone(FALLBACK_SNAPSHOT)),
+    invokeOr("get_app_state", {}, appStateSnapshot, () => structuredClone(FALLBACK_SNAPSHOT)),
   getThemes: () =>
-    invokeOr<ThemeMeta[]>("get_themes", {}, () =>
+    invokeOr("get_themes", {}, themeList, () =>
       BUILTIN_THEME_NAMES.map((name) => ({ name, builtin: true })),
     ),
   // Theme documents travel as JSON text; their snake_case keys are the format's own.
   getTheme: (name: string) =>
-    invokeOr<string>("get_theme", { name }, () => renamedFallbackTheme(name)),
+    invokeOr("get_theme", { name }, themeText, () => renamedFallbackTheme(name)),
   setActiveTheme: (name: string) =>
-    invokeOr<unknown>("set_active_theme", { name }, () => undefined),
+    invokeOr("set_active_theme", { name }, anything, () => undefined),
   importTheme: (content: string) =>
-    invokeOr<string>("import_theme", { content }, () => nameOfThemeText(content)),
+    invokeOr("import_theme", { content }, themeText, () => nameOfThemeText(content)),
   exportTheme: (name: string) =>
-    invokeOr<ExportThemeResult>("export_theme", { name }, () => ({
+    invokeOr<ExportThemeResult>("export_theme", { name }, exportResult, () => ({
       fileName: `${name}.halvex-theme.json`,
       status: "exported",
     })),
-  deleteTheme: (name: string) => invokeOr<unknown>("delete_theme", { name }, () => ({ ok: true })),
-  scanDevices: () => invokeOr<BleDeviceInfo[]>("scan_devices", {}, () => []),
-  connectDevice: (address: string) => invokeCommand<unknown>("connect_device", { address }),
-  disconnectDevice: () => invokeOr<unknown>("disconnect_device", {}, () => ({ ok: true })),
-  forgetDevice: () => invokeOr<unknown>("forget_device", {}, () => ({ ok: true })),
+  deleteTheme: (name: string) => invokeOr("delete_theme", { name }, anything, () => ({ ok: true })),
+  scanDevices: () => invokeOr("scan_devices", {}, deviceList, () => []),
+  connectDevice: (address: string) => invokeCommand("connect_device", { address }, anything),
+  disconnectDevice: () => invokeOr("disconnect_device", {}, anything, () => ({ ok: true })),
+  forgetDevice: () => invokeOr("forget_device", {}, anything, () => ({ ok: true })),
   triggerState: (state: string) =>
-    invokeOr<unknown>("trigger_state", { state, meta: null }, () => true),
+    invokeOr("trigger_state", { state, meta: null }, anything, () => true),
   previewScene: (state: string, theme: string) =>
-    invokeCommand<unknown>("preview_scene", { state, theme, content: null }),
+    invokeCommand("preview_scene", { state, theme, content: null }, anything),
   previewThemeDraft: (state: string, content: string) =>
-    invokeOr<unknown>("preview_scene", { state, theme: null, content }, () => undefined),
-  resetOutputs: () => invokeOr<unknown>("reset_outputs", {}, () => undefined),
-  getConfig: () => invokeOr<AppConfig>("get_config", {}, () => ({ ...FALLBACK_CONFIG })),
+    invokeOr("preview_scene", { state, theme: null, content }, anything, () => undefined),
+  resetOutputs: () => invokeOr("reset_outputs", {}, anything, () => undefined),
+  getConfig: () => invokeOr("get_config", {}, appConfig, () => ({ ...FALLBACK_CONFIG })),
   updateConfig: (patch: ConfigPatch) =>
-    invokeOr<AppConfig>("update_config", { patch }, () => ({ ...FALLBACK_CONFIG, ...patch })),
+    invokeOr("update_config", { patch }, appConfig, () => ({ ...FALLBACK_CONFIG, ...patch })),
   getIntegrationStatus: (tool: string) =>
-    invokeOr<IntegrationStatus>("get_integration_status", { tool }, () => ({
+    invokeOr("get_integration_status", { tool }, integrationStatus, () => ({
       connected: false,
       managedCount: 0,
       path: "",
     })),
-  installIntegration: (tool: string) => invokeCommand<unknown>("install_integration", { tool }),
-  uninstallIntegration: (tool: string) => invokeCommand<unknown>("uninstall_integration", { tool }),
+  installIntegration: (tool: string) => invokeCommand("install_integration", { tool }, anything),
+  uninstallIntegration: (tool: string) =>
+    invokeCommand("uninstall_integration", { tool }, anything),
   getToolchainStatus: (force = false) =>
-    invokeOr<ToolchainStatus>("get_toolchain_status", { force }, () =>
+    invokeOr("get_toolchain_status", { force }, toolchainStatus, () =>
       structuredClone(FALLBACK_TOOLCHAIN),
     ),
   setToolchainOverrides: (patch: ToolchainOverridesPatch) =>
-    invokeOr<ToolchainStatus>("set_toolchain_overrides", { patch }, () =>
+    invokeOr("set_toolchain_overrides", { patch }, toolchainStatus, () =>
       structuredClone(FALLBACK_TOOLCHAIN),
     ),
   resetToolchainOverrides: () =>
-    invokeOr<ToolchainStatus>("reset_toolchain_overrides", {}, () =>
+    invokeOr("reset_toolchain_overrides", {}, toolchainStatus, () =>
       structuredClone(FALLBACK_TOOLCHAIN),
     ),
   selectExecutable: (kind: ToolKindName) =>
-    invokeOr<ToolchainStatus>("select_executable", { kind }, () =>
+    invokeOr("select_executable", { kind }, toolchainStatus, () =>
       structuredClone(FALLBACK_TOOLCHAIN),
     ),
   checkAdapterUpdate: () =>
-    invokeOr<AdapterUpdateInfo>("check_adapter_update", {}, () => ({
+    invokeOr("check_adapter_update", {}, adapterUpdate, () => ({
       compatible: true,
       currentVersion: "0.1.1",
       targetVersion: "0.1.1",
@@ -148,7 +165,7 @@ export const DesktopApi = {
       requireBridge().invoke("resolve_update_download_url", { downloadUrl }),
     ),
   upgradeAdapter: (targetVersion: string) =>
-    invokeOr<UpgradeAdapterResult>("upgrade_adapter", { targetVersion }, () => ({
+    invokeOr("upgrade_adapter", { targetVersion }, upgradeResult, () => ({
       doctor: {},
       toolchain: structuredClone(FALLBACK_TOOLCHAIN),
     })),

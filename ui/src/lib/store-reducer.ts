@@ -1,7 +1,7 @@
 import type { AppConfig, AppStateSnapshot, DeviceFault } from "./types";
 
 // The store's reaction to native events, as pure functions: what an event changes in the held
-// records, and which toast it shows. Payloads arrive after key conversion.
+// records, and which toast it shows. Payloads arrive after key conversion and their checks.
 
 export type ToastTone = "success" | "info" | "error";
 

@@ -101,13 +101,18 @@ export function AppStateProvider({ children }: { children: ReactNode }) {
       for (const event of STORE_EVENTS) {
         let unsubscribe: Unsubscribe;
         try {
-          unsubscribe = await listenEvent(event, (payload) => {
-            setRecords((current) => applyEvent(current, event, payload));
-            const toast = eventToast(event, payload);
-            if (toast !== null) {
-              notify(toast);
-            }
-          });
+          unsubscribe = await listenEvent(
+            event,
+            (payload) => {
+              setRecords((current) => applyEvent(current, event, payload));
+              const toast = eventToast(event, payload);
+              if (toast !== null) {
+                notify(toast);
+              }
+            },
+            // A payload of another shape changes nothing; its error is shown like a command's.
+            (error) => notify({ tone: "error", title: error.message }),
+          );
         } catch {
           return;
         }

@@ -7,7 +7,7 @@ export function installJsdomBridge(answers: Record<string, () => Promise<unknown
   const listeners = new Map<number, { event: string; handler: (payload: unknown) => void }>();
   let nextId = 1;
   const bridge = {
-    invoke: vi.fn((name: string) => {
+    invoke: vi.fn((name: string, _args?: Record<string, unknown>) => {
       const answer = answers[name];
       return answer ? answer() : Promise.reject(`Command ${name} not found`);
     }),

@@ -8,153 +8,42 @@ import {
   FALLBACK_TOOLCHAIN,
 } from "../../src/lib/desktop-api";
 import { listenEvent } from "../../src/lib/events";
+import { toCamelKeys } from "../../src/lib/keys";
+import { CONTRACT, type Method } from "../support/api-calls";
+import { contractResult, hostContract } from "../support/host-contract";
 
-type Method = (api: typeof DesktopApi) => Promise<unknown>;
-
-interface ContractCase {
-  method: string;
-  call: Method;
-  command: string;
-  args: Record<string, unknown>;
+// What the host answers each command: the host contract's sample where it has one, a record of
+// the host's shape otherwise; an ignored result (or the adapter's own) as a record of any keys.
+const TOOLCHAIN_COMMANDS = [
+  "set_toolchain_overrides",
+  "reset_toolchain_overrides",
+  "select_executable",
+];
+const ANSWERS: Record<string, () => unknown> = {
+  get_themes: () => [{ name: "neon", builtin: true }],
+  get_theme: () => "{}",
+  import_theme: () => "mine",
+  export_theme: () => ({ status: "exported", file_name: "mine.halvex-theme.json" }),
+  scan_devices: () => [{ address: "AA:BB", name: null, rssi: -60, recognized: true }],
+  upgrade_adapter: () => ({
+    doctor: { some_key: { inner_key: 1 } },
+    toolchain: contractResult("get_toolchain_status"),
+  }),
+};
+function hostAnswer(name: string): unknown {
+  const answer = ANSWERS[name];
+  if (answer !== undefined) {
+    return answer();
+  }
+  if (TOOLCHAIN_COMMANDS.includes(name)) {
+    return contractResult("get_toolchain_status");
+  }
+  return hostContract.results.some((r) => r.command === name)
+    ? contractResult(name)
+    : { some_key: { inner_key: 1 } };
 }
 
-// Method → command → the exact argument object the host reads.
-const CONTRACT: ContractCase[] = [
-  { method: "getAppState", call: (a) => a.getAppState(), command: "get_app_state", args: {} },
-  { method: "getThemes", call: (a) => a.getThemes(), command: "get_themes", args: {} },
-  {
-    method: "getTheme",
-    call: (a) => a.getTheme("neon"),
-    command: "get_theme",
-    args: { name: "neon" },
-  },
-  {
-    method: "setActiveTheme",
-    call: (a) => a.setActiveTheme("neon"),
-    command: "set_active_theme",
-    args: { name: "neon" },
-  },
-  {
-    method: "importTheme",
-    call: (a) => a.importTheme(' {"a_b":1} '),
-    command: "import_theme",
-    args: { content: ' {"a_b":1} ' },
-  },
-  {
-    method: "exportTheme",
-    call: (a) => a.exportTheme("mine"),
-    command: "export_theme",
-    args: { name: "mine" },
-  },
-  {
-    method: "deleteTheme",
-    call: (a) => a.deleteTheme("mine"),
-    command: "delete_theme",
-    args: { name: "mine" },
-  },
-  { method: "scanDevices", call: (a) => a.scanDevices(), command: "scan_devices", args: {} },
-  {
-    method: "connectDevice",
-    call: (a) => a.connectDevice("AA:BB"),
-    command: "connect_device",
-    args: { address: "AA:BB" },
-  },
-  {
-    method: "disconnectDevice",
-    call: (a) => a.disconnectDevice(),
-    command: "disconnect_device",
-    args: {},
-  },
-  { method: "forgetDevice", call: (a) => a.forgetDevice(), command: "forget_device", args: {} },
-  {
-    method: "triggerState",
-    call: (a) => a.triggerState("WORKING"),
-    command: "trigger_state",
-    args: { state: "WORKING", meta: null },
-  },
-  {
-    method: "previewScene",
-    call: (a) => a.previewScene("ERROR", "neon"),
-    command: "preview_scene",
-    args: { state: "ERROR", theme: "neon", content: null },
-  },
-  {
-    method: "previewThemeDraft",
-    call: (a) => a.previewThemeDraft("ERROR", "{}"),
-    command: "preview_scene",
-    args: { state: "ERROR", theme: null, content: "{}" },
-  },
-  { method: "resetOutputs", call: (a) => a.resetOutputs(), command: "reset_outputs", args: {} },
-  { method: "getConfig", call: (a) => a.getConfig(), command: "get_config", args: {} },
-  {
-    method: "updateConfig",
-    call: (a) => a.updateConfig({ themeMode: "light" }),
-    command: "update_config",
-    args: { patch: { themeMode: "light" } },
-  },
-  {
-    method: "getIntegrationStatus",
-    call: (a) => a.getIntegrationStatus("codex"),
-    command: "get_integration_status",
-    args: { tool: "codex" },
-  },
-  {
-    method: "installIntegration",
-    call: (a) => a.installIntegration("codex"),
-    command: "install_integration",
-    args: { tool: "codex" },
-  },
-  {
-    method: "uninstallIntegration",
-    call: (a) => a.uninstallIntegration("codex"),
-    command: "uninstall_integration",
-    args: { tool: "codex" },
-  },
-  {
-    method: "getToolchainStatus()",
-    call: (a) => a.getToolchainStatus(),
-    command: "get_toolchain_status",
-    args: { force: false },
-  },
-  {
-    method: "getToolchainStatus(true)",
-    call: (a) => a.getToolchainStatus(true),
-    command: "get_toolchain_status",
-    args: { force: true },
-  },
-  {
-    method: "setToolchainOverrides",
-    call: (a) => a.setToolchainOverrides({ node: "/n" }),
-    command: "set_toolchain_overrides",
-    args: { patch: { node: "/n" } },
-  },
-  {
-    method: "resetToolchainOverrides",
-    call: (a) => a.resetToolchainOverrides(),
-    command: "reset_toolchain_overrides",
-    args: {},
-  },
-  {
-    method: "selectExecutable",
-    call: (a) => a.selectExecutable("npm"),
-    command: "select_executable",
-    args: { kind: "npm" },
-  },
-  {
-    method: "checkAdapterUpdate",
-    call: (a) => a.checkAdapterUpdate(),
-    command: "check_adapter_update",
-    args: {},
-  },
-  {
-    method: "upgradeAdapter",
-    call: (a) => a.upgradeAdapter("0.1.9"),
-    command: "upgrade_adapter",
-    args: { targetVersion: "0.1.9" },
-  },
-];
-
-function fakeBridge(answer: (name: string) => unknown = () => ({ some_key: { inner_key: 1 } })) {
+function fakeBridge(answer: (name: string) => unknown = hostAnswer) {
   const invoke = vi.fn((name: string, _args?: Record<string, unknown>) =>
     Promise.resolve(answer(name)),
   );
@@ -180,8 +69,9 @@ describe("with the host", () => {
     expect(invoke).toHaveBeenCalledTimes(1);
     expect(invoke.mock.calls[0][0]).toBe(c.command);
     expect(invoke.mock.calls[0][1]).toStrictEqual(c.args);
-    // Every result reaches the screens with camelCase keys.
-    expect(result).toEqual({ someKey: { innerKey: 1 } });
+    // Every result reaches the screens with camelCase keys, but the release record's.
+    const sent = hostAnswer(c.command);
+    expect(result).toEqual(c.raw === true ? sent : toCamelKeys(sent));
   });
 
   test("a theme document stays the host's text", async () => {
@@ -215,10 +105,13 @@ describe("with the host", () => {
     vi.stubGlobal("window", { __HALVEX__: bridge });
     const seen: unknown[] = [];
     const stop = await listenEvent("business-state-changed", (payload) => seen.push(payload));
-    deliver({ since_ms: 1 });
+    const record = { state: "WORKING", source: "codex", session: null, hold_until_ms: null };
+    deliver({ ...record, since_ms: 1 });
     stop();
-    deliver({ since_ms: 2 });
-    expect(seen).toEqual([{ sinceMs: 1 }]);
+    deliver({ ...record, since_ms: 2 });
+    expect(seen).toEqual([
+      { state: "WORKING", source: "codex", session: null, holdUntilMs: null, sinceMs: 1 },
+    ]);
     expect(bridge.unlisten).toHaveBeenCalledWith("business-state-changed", 7);
   });
 });
