@@ -10,10 +10,7 @@
 // --check compares with a committed contract and fails when it is stale.
 
 #include <cstdint>
-#include <expected>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -27,6 +24,7 @@
 #include "commands/theme_activation.hpp"
 #include "config/app_config.hpp"
 #include "device/payloads.hpp"
+#include "fixture_file.hpp"
 #include "host_logic/open_url.hpp"
 #include "theme/builtin.hpp"
 #include "theme/load.hpp"
@@ -79,12 +77,6 @@ std::optional<Options> parse_options(int argc, char** argv) {
   if (flag == "--output") return Options{argv[2], {}};
   if (flag == "--check") return Options{{}, argv[2]};
   return std::nullopt;
-}
-
-std::expected<std::string, std::string> read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::unexpected("cannot read " + path);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 std::string_view arg_type_name(commands::ArgType type) {
@@ -264,15 +256,6 @@ std::string build_contract() {
   return contract.dump(2, ' ', false) + "\n";
 }
 
-// The first line where two texts differ, 1-based, for the stale message.
-std::size_t first_difference(std::string_view a, std::string_view b) {
-  std::size_t line = 1;
-  for (std::size_t i = 0; i < a.size() && i < b.size() && a[i] == b[i]; ++i) {
-    if (a[i] == '\n') ++line;
-  }
-  return line;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -281,26 +264,6 @@ int main(int argc, char** argv) {
     std::cerr << kUsage;
     return 2;
   }
-  const std::string contract = build_contract();
-  if (!options->output.empty()) {
-    std::ofstream out(options->output, std::ios::binary | std::ios::trunc);
-    out << contract;
-    if (!out.flush()) {
-      std::cerr << "host-contract: cannot write " << options->output << "\n";
-      return 1;
-    }
-    return 0;
-  }
-  const auto committed = read_file(options->check);
-  if (!committed) {
-    std::cerr << "host-contract: " << committed.error() << "\n";
-    return 1;
-  }
-  if (*committed != contract) {
-    std::cerr << "host-contract: " << options->check << " is stale from line "
-              << first_difference(*committed, contract)
-              << " on: run scripts/gen-host-contract and commit the result\n";
-    return 1;
-  }
-  return 0;
+  return halvex_tools::write_or_check("host-contract", "scripts/gen-host-contract", options->output,
+                                      options->check, build_contract());
 }

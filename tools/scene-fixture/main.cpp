@@ -9,15 +9,14 @@
 
 #include <algorithm>
 #include <expected>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "fixture_file.hpp"
 #include "protocol/scene.hpp"
 #include "theme/builtin.hpp"
 #include "theme/compile.hpp"
@@ -69,11 +68,7 @@ std::optional<Options> parse_options(int argc, char** argv) {
   return options;
 }
 
-std::expected<std::string, std::string> read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::unexpected("cannot read " + path);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using halvex_tools::read_file;
 
 ordered_json rgb_json(const Rgb& rgb) {
   return ordered_json::array({rgb.r, rgb.g, rgb.b});
@@ -183,15 +178,6 @@ std::expected<std::string, std::string> build_fixture(const std::string& edge_th
   return fixture.dump(2, ' ', false) + "\n";
 }
 
-// The first line where two texts differ, 1-based, for the stale message.
-std::size_t first_difference(std::string_view a, std::string_view b) {
-  std::size_t line = 1;
-  for (std::size_t i = 0; i < a.size() && i < b.size() && a[i] == b[i]; ++i) {
-    if (a[i] == '\n') ++line;
-  }
-  return line;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -205,25 +191,6 @@ int main(int argc, char** argv) {
     std::cerr << "scene-fixture: " << fixture.error() << "\n";
     return 1;
   }
-  if (!options->output.empty()) {
-    std::ofstream out(options->output, std::ios::binary | std::ios::trunc);
-    out << *fixture;
-    if (!out.flush()) {
-      std::cerr << "scene-fixture: cannot write " << options->output << "\n";
-      return 1;
-    }
-    return 0;
-  }
-  const auto committed = read_file(options->check);
-  if (!committed) {
-    std::cerr << "scene-fixture: " << committed.error() << "\n";
-    return 1;
-  }
-  if (*committed != *fixture) {
-    std::cerr << "scene-fixture: " << options->check << " is stale from line "
-              << first_difference(*committed, *fixture)
-              << " on: run scripts/gen-scene-fixture and commit the result\n";
-    return 1;
-  }
-  return 0;
+  return halvex_tools::write_or_check("scene-fixture", "scripts/gen-scene-fixture", options->output,
+                                      options->check, *fixture);
 }
