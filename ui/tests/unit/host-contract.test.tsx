@@ -12,18 +12,19 @@ import { listenEvent, STORE_EVENTS } from "../../src/lib/events";
 import { BUILTIN_THEME_NAMES } from "../../src/lib/fallback-data";
 import { toCamelKeys } from "../../src/lib/keys";
 import { EVENT_GUARDS } from "../../src/lib/payloads";
-import { AppStateProvider, useAppState, type AppStore } from "../../src/lib/store";
+import { AppStateProvider } from "../../src/lib/store";
 import { RELEASES_PAGE_URL, REPOSITORY_URL } from "../../src/lib/update-check";
 import { CONTRACT } from "../support/api-calls";
 import { configFixture, snapshotFixture } from "../support/fixtures";
 import { contractResult, hostContract } from "../support/host-contract";
 import { installJsdomBridge } from "../support/jsdom-bridge";
+import { currentStore, forgetStore, settle, StoreProbe } from "../support/store-probe";
 
 afterEach(() => {
   cleanup();
   vi.unstubAllGlobals();
   delete window.__HALVEX__;
-  store = null;
+  forgetStore();
 });
 
 describe("commands", () => {
@@ -93,29 +94,6 @@ describe("rules and names", () => {
     expect(openable.map((s) => s.address)).toContain("http://127.0.0.1:25679/docs/");
   });
 });
-
-let store: AppStore | null = null;
-function Probe() {
-  // The test reads the store from outside the tree after each render.
-  // eslint-disable-next-line react-hooks/globals
-  store = useAppState();
-  return null;
-}
-
-function current(): AppStore {
-  if (store === null) {
-    throw new Error("store not rendered");
-  }
-  return store;
-}
-
-async function settle() {
-  await act(async () => {
-    for (let i = 0; i < 20; i++) {
-      await Promise.resolve();
-    }
-  });
-}
 
 function sample(event: string): Record<string, unknown> {
   const found = hostContract.events.find((e) => e.name === event && e.payload !== null);
@@ -200,13 +178,13 @@ describe("a malformed payload from the host", () => {
     });
     render(
       <AppStateProvider>
-        <Probe />
+        <StoreProbe />
       </AppStateProvider>,
     );
     await settle();
-    const before = current();
+    const before = currentStore();
     act(() => fake.emit(c.event, c.payload));
-    const after = current();
+    const after = currentStore();
     expect(after.snapshot).toBe(before.snapshot);
     expect(after.config).toBe(before.config);
     expect(after.fault).toBe(before.fault);
@@ -287,15 +265,15 @@ describe("a malformed payload from the host", () => {
     });
     render(
       <AppStateProvider>
-        <Probe />
+        <StoreProbe />
       </AppStateProvider>,
     );
     await settle();
-    const before = current();
+    const before = currentStore();
     answer = { ...snapshotFixture(), themes: "default" };
-    await act(() => current().refresh());
-    expect(current().snapshot).toBe(before.snapshot);
-    expect(current().config).toBe(before.config);
-    expect(current().fatalError).toMatchObject({ code: "INTERNAL" });
+    await act(() => currentStore().refresh());
+    expect(currentStore().snapshot).toBe(before.snapshot);
+    expect(currentStore().config).toBe(before.config);
+    expect(currentStore().fatalError).toMatchObject({ code: "INTERNAL" });
   });
 });

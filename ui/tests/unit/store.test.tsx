@@ -2,38 +2,16 @@
 import { act, cleanup, render } from "@testing-library/react";
 import { StrictMode } from "react";
 import { afterEach, describe, expect, test, vi } from "vitest";
-import { AppStateProvider, useAppState, type AppStore } from "../../src/lib/store";
+import { AppStateProvider } from "../../src/lib/store";
 import { configFixture, snapshotFixture } from "../support/fixtures";
 import { installJsdomBridge } from "../support/jsdom-bridge";
-
-let store: AppStore | null = null;
-function Probe() {
-  // The test reads the store from outside the tree after each render.
-  // eslint-disable-next-line react-hooks/globals
-  store = useAppState();
-  return null;
-}
-
-function current(): AppStore {
-  if (store === null) {
-    throw new Error("store not rendered");
-  }
-  return store;
-}
-
-async function settle() {
-  await act(async () => {
-    for (let i = 0; i < 20; i++) {
-      await Promise.resolve();
-    }
-  });
-}
+import { currentStore, forgetStore, settle, StoreProbe } from "../support/store-probe";
 
 afterEach(() => {
   cleanup();
   vi.useRealTimers();
   delete window.__HALVEX__;
-  store = null;
+  forgetStore();
 });
 
 const loadedAnswers = () => ({
@@ -44,26 +22,28 @@ const loadedAnswers = () => ({
 describe("store", () => {
   test("useAppState outside the provider throws", () => {
     vi.spyOn(console, "error").mockImplementation(() => {});
-    expect(() => render(<Probe />)).toThrow("useAppState must be used within AppStateProvider");
+    expect(() => render(<StoreProbe />)).toThrow(
+      "useAppState must be used within AppStateProvider",
+    );
   });
 
   test("loads snapshot and configuration once and follows events", async () => {
     const fake = installJsdomBridge(loadedAnswers());
     render(
       <AppStateProvider>
-        <Probe />
+        <StoreProbe />
       </AppStateProvider>,
     );
-    expect(current().loading).toBe(true);
+    expect(currentStore().loading).toBe(true);
     await settle();
-    expect(current().loading).toBe(false);
-    expect(current().snapshot?.service.version).toBe("0.5.6");
-    expect(current().config?.themeMode).toBe("dark");
+    expect(currentStore().loading).toBe(false);
+    expect(currentStore().snapshot?.service.version).toBe("0.5.6");
+    expect(currentStore().config?.themeMode).toBe("dark");
     act(() => fake.emit("theme-changed", { name: "neon" }));
-    expect(current().snapshot?.activeTheme).toBe("neon");
+    expect(currentStore().snapshot?.activeTheme).toBe("neon");
     act(() => fake.emit("device-fault", { source: 1, code: 9, context: 0 }));
-    expect(current().fault).toEqual({ source: 1, code: 9, context: 0 });
-    expect(current().toasts.map((t) => [t.tone, t.title, t.message])).toEqual([
+    expect(currentStore().fault).toEqual({ source: 1, code: 9, context: 0 });
+    expect(currentStore().toasts.map((t) => [t.tone, t.title, t.message])).toEqual([
       ["error", "设备报告故障", "故障码 9"],
     ]);
   });
@@ -79,22 +59,22 @@ describe("store", () => {
     });
     render(
       <AppStateProvider>
-        <Probe />
+        <StoreProbe />
       </AppStateProvider>,
     );
     await settle();
-    expect(current().loading).toBe(false);
-    expect(current().fatalError).toEqual({
+    expect(currentStore().loading).toBe(false);
+    expect(currentStore().fatalError).toEqual({
       code: "INTERNAL",
       message: "state 锁",
       details: undefined,
     });
-    expect(current().snapshot).toBeNull();
-    expect(current().config).toBeNull();
+    expect(currentStore().snapshot).toBeNull();
+    expect(currentStore().config).toBeNull();
     fail = false;
-    await act(() => current().refresh());
-    expect(current().fatalError).toBeNull();
-    expect(current().snapshot?.activeTheme).toBe("default");
+    await act(() => currentStore().refresh());
+    expect(currentStore().fatalError).toBeNull();
+    expect(currentStore().snapshot?.activeTheme).toBe("default");
   });
 
   test("patchConfig stores the answer, and on failure rejects with the raw error and changes nothing", async () => {
@@ -107,21 +87,21 @@ describe("store", () => {
     });
     render(
       <AppStateProvider>
-        <Probe />
+        <StoreProbe />
       </AppStateProvider>,
     );
     await settle();
     await act(async () => {
-      await expect(current().patchConfig({ themeMode: "light" })).resolves.toMatchObject({
+      await expect(currentStore().patchConfig({ themeMode: "light" })).resolves.toMatchObject({
         themeMode: "light",
       });
     });
-    expect(current().config?.themeMode).toBe("light");
+    expect(currentStore().config?.themeMode).toBe("light");
     refuse = true;
     await act(async () => {
-      await expect(current().patchConfig({ themeMode: "dark" })).rejects.toBe(refusal);
+      await expect(currentStore().patchConfig({ themeMode: "dark" })).rejects.toBe(refusal);
     });
-    expect(current().config?.themeMode).toBe("light");
+    expect(currentStore().config?.themeMode).toBe("light");
   });
 
   test("five toasts in a row leave the last four, each gone 4.5 s after it was shown", async () => {
@@ -129,43 +109,43 @@ describe("store", () => {
     installJsdomBridge(loadedAnswers());
     render(
       <AppStateProvider>
-        <Probe />
+        <StoreProbe />
       </AppStateProvider>,
     );
     act(() => {
-      current().notify({ tone: "info", title: "1" });
+      currentStore().notify({ tone: "info", title: "1" });
       vi.advanceTimersByTime(1000);
       for (const title of ["2", "3", "4", "5"]) {
-        current().notify({ tone: "info", title });
+        currentStore().notify({ tone: "info", title });
       }
     });
-    expect(current().toasts.map((t) => t.title)).toEqual(["2", "3", "4", "5"]);
-    expect(new Set(current().toasts.map((t) => t.id)).size).toBe(4);
+    expect(currentStore().toasts.map((t) => t.title)).toEqual(["2", "3", "4", "5"]);
+    expect(new Set(currentStore().toasts.map((t) => t.id)).size).toBe(4);
     // The first toast's own timer (at 4.5 s) finds it already gone; the others were shown at 1 s.
     act(() => vi.advanceTimersByTime(3500));
-    expect(current().toasts).toHaveLength(4);
+    expect(currentStore().toasts).toHaveLength(4);
     act(() => vi.advanceTimersByTime(999));
-    expect(current().toasts).toHaveLength(4);
+    expect(currentStore().toasts).toHaveLength(4);
     act(() => vi.advanceTimersByTime(1));
-    expect(current().toasts).toHaveLength(0);
+    expect(currentStore().toasts).toHaveLength(0);
   });
 
   test("a shown toast that is dismissed goes at once; unknown ids change nothing", async () => {
     installJsdomBridge(loadedAnswers());
     render(
       <AppStateProvider>
-        <Probe />
+        <StoreProbe />
       </AppStateProvider>,
     );
     act(() => {
-      current().notify({ tone: "success", title: "a" });
-      current().notify({ tone: "error", title: "b", message: "m" });
+      currentStore().notify({ tone: "success", title: "a" });
+      currentStore().notify({ tone: "error", title: "b", message: "m" });
     });
-    const before = current().toasts;
-    act(() => current().dismissToast(-1));
-    expect(current().toasts).toBe(before);
-    act(() => current().dismissToast(before[0].id));
-    expect(current().toasts.map((t) => t.title)).toEqual(["b"]);
+    const before = currentStore().toasts;
+    act(() => currentStore().dismissToast(-1));
+    expect(currentStore().toasts).toBe(before);
+    act(() => currentStore().dismissToast(before[0].id));
+    expect(currentStore().toasts.map((t) => t.title)).toEqual(["b"]);
   });
 
   test("under StrictMode each event is followed once and unmounting ends every subscription", async () => {
@@ -173,7 +153,7 @@ describe("store", () => {
     const view = render(
       <StrictMode>
         <AppStateProvider>
-          <Probe />
+          <StoreProbe />
         </AppStateProvider>
       </StrictMode>,
     );
@@ -182,7 +162,7 @@ describe("store", () => {
       expect(fake.subscribed(event)).toBe(1);
     }
     act(() => fake.emit("device-connection-changed", { connected: true, address: "A", name: "n" }));
-    expect(current().toasts.map((t) => t.title)).toEqual(["设备已连接"]);
+    expect(currentStore().toasts.map((t) => t.title)).toEqual(["设备已连接"]);
     view.unmount();
     await settle();
     expect(fake.subscribed("device-connection-changed")).toBe(0);
@@ -197,7 +177,7 @@ describe("store", () => {
     );
     render(
       <AppStateProvider>
-        <Probe />
+        <StoreProbe />
       </AppStateProvider>,
     );
     await settle();
