@@ -106,9 +106,18 @@ const appConfig: Guard<AppConfig> = record({
   themeMode: text as Guard<AppConfig["themeMode"]>,
 });
 
+// In the host's order of keys: the card copies the status as JSON text.
 const toolEntry = {
   state: text,
   path: nullableText,
+  version: nullableText,
+  source: nullableText,
+  overridden: flag,
+};
+const adapterEntry = {
+  state: text,
+  path: nullableText,
+  launcherPath: nullableText,
   version: nullableText,
   source: nullableText,
   overridden: flag,
@@ -120,7 +129,7 @@ export const toolchainStatus: Guard<ToolchainStatus> = record({
   summary: text,
   node: nullable(record(toolEntry)),
   npm: nullable(record(toolEntry)),
-  adapter: nullable(record({ ...toolEntry, launcherPath: nullableText })),
+  adapter: nullable(record(adapterEntry)),
   issues: list(record({ code: text, message: text, tool: nullableText, recovery: nullableText })),
   checkedAt: text,
 });

@@ -208,13 +208,23 @@ describe("store state in the frame", () => {
     const app = await start();
     await app.goto("/");
     await app.page.getByRole("heading", { level: 1, name: "空闲" }).waitFor();
+    // A fault code must be a number: a text there is refused, and the refusal names the key.
     await app.host.emit("device-fault", {
       source: 0,
       code: '<img src=x onerror="window.__pwned=1">',
       context: 0,
     });
-    await app.page.locator(".toast").filter({ hasText: "<img src=x" }).waitFor();
-    expect(await app.page.locator(".toast img").count()).toBe(0);
+    await app.page.locator(".toast").filter({ hasText: "device-fault.code" }).waitFor();
+    // A light's name is text from outside that the screens show.
+    await app.host.emit("device-connection-changed", {
+      connected: true,
+      reconnecting: false,
+      address: "AA",
+      name: '<img src=x onerror="window.__pwned=1">',
+    });
+    await app.page.getByText("<img src=x", { exact: false }).first().waitFor();
+    expect(await app.page.locator("main img, .toast img").count()).toBe(0);
+    expect(await app.page.evaluate(() => "__pwned" in window)).toBe(false);
   });
 });
 

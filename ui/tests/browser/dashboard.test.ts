@@ -107,6 +107,7 @@ describe("status overview", () => {
       source: "x",
       session: null,
       since_ms: 0,
+      hold_until_ms: null,
     });
     await app.page.getByRole("heading", { level: 1, name: "已完成" }).waitFor();
     await expect
@@ -210,6 +211,7 @@ describe("status overview", () => {
       source: "x",
       session: null,
       since_ms: 0,
+      hold_until_ms: null,
     });
     await app.page.getByRole("heading", { level: 1, name: "等待中" }).waitFor();
     await app.page.clock.runFor(300);
@@ -222,6 +224,7 @@ describe("status overview", () => {
       source: "x",
       session: null,
       since_ms: 0,
+      hold_until_ms: null,
     });
     await app.page.getByRole("heading", { level: 1, name: "出错了" }).waitFor();
     await app.page.clock.runFor(200);

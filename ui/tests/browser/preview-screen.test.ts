@@ -160,6 +160,7 @@ describe("state and light test", () => {
       source: "manual",
       session: null,
       since_ms: 1,
+      hold_until_ms: null,
     });
     held.release(reply.value(true));
     await expect

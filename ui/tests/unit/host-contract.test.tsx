@@ -59,7 +59,8 @@ describe("events", () => {
   test.each(hostContract.events)("$name ($sample) passes its check whole", ({ name, payload }) => {
     const converted = toCamelKeys(payload);
     const guard = EVENT_GUARDS[name as keyof typeof EVENT_GUARDS];
-    expect(guard(converted, name)).toEqual(converted);
+    // Compared as text: the keys also keep the host's order.
+    expect(JSON.stringify(guard(converted, name))).toBe(JSON.stringify(converted));
   });
 });
 
@@ -68,7 +69,8 @@ describe("results", () => {
   test.each(hostContract.results)("$command ($sample) passes its check whole", async (r) => {
     const call = CONTRACT.find((c) => c.command === r.command);
     installJsdomBridge({ [r.command]: () => Promise.resolve(structuredClone(r.result)) });
-    await expect(call?.call(DesktopApi)).resolves.toEqual(toCamelKeys(r.result));
+    const result = await call?.call(DesktopApi);
+    expect(JSON.stringify(result)).toBe(JSON.stringify(toCamelKeys(r.result)));
   });
 });
 
