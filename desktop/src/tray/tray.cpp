@@ -40,8 +40,9 @@ asio::awaitable<void> save_orientation(std::shared_ptr<AppHandle> app, std::stri
   patch.badge_orientation = std::move(orientation);
   auto updated = commands::update_config(*app, patch);
   if (!updated) {
-    log.warn("托盘切换徽章朝向失败: {}", updated.error().debug());
+    // The marks first: the warning ends the task, so whoever reads it finds the marks settled.
     restore_marks(*app);
+    log.warn("托盘切换徽章朝向失败: {}", updated.error().debug());
   }
   co_return;
 }
