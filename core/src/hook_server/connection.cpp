@@ -409,17 +409,20 @@ class Connection final : public PoolMember, public std::enable_shared_from_this<
   }
 
   // Moving the deadline is only a store; the watchdog's timer is re-armed when it wakes early, or
-  // at once when the deadline comes closer. One timer per connection, not one per read or write.
+  // at once when the deadline comes before the timer's expiry. One timer per connection, not one
+  // per read or write. The watchdog wakes at least once per head time-out, so the head's deadline
+  // that every kept-alive request sets never comes before the timer's expiry and costs no timer
+  // operation.
   void set_deadline(std::chrono::steady_clock::duration timeout) {
-    const auto previous = m_deadline;
     m_deadline = std::chrono::steady_clock::now() + timeout;
-    if (m_deadline < previous) m_watchdog.cancel();
+    if (m_deadline < m_watchdog.expiry()) m_watchdog.cancel();
   }
 
   static asio::awaitable<void> watch(std::shared_ptr<Connection> self) {
     constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
     while (!self->m_closed) {
-      self->m_watchdog.expires_at(self->m_deadline);
+      self->m_watchdog.expires_at(std::min(
+          self->m_deadline, std::chrono::steady_clock::now() + self->m_options.header_timeout));
       co_await self->m_watchdog.async_wait(use_tuple);
       if (self->m_closed) co_return;
       if (std::chrono::steady_clock::now() >= self->m_deadline) {
