@@ -34,6 +34,15 @@ constexpr std::string_view kEvent =
     R"({"source":"codex","event":"state_change","state":"WORKING"})";
 constexpr std::string_view kHostileToken = "hostile-clients-token";
 
+// The request a real adapter sends, with the token the server under test holds.
+HttpRequest real_hook_post() {
+  return HttpRequest{"POST",
+                     "/hook",
+                     {{"Content-Type", "application/json"},
+                      {"Authorization", "Bearer " + std::string(kHostileToken)}},
+                     std::string(kEvent)};
+}
+
 class HostileClients : public ::testing::Test {
  protected:
   // Short waits for clients that stall; generous ones (the defaults) where every request is
@@ -262,13 +271,7 @@ TEST_F(HostileClients, CannotMakeTheServerHoldMoreThanItsBounds) {
   constexpr std::string_view kBusy = "Failed to buffer the request body: server busy";
   constexpr std::size_t kMiB = 1024 * 1024;
   const std::string one_mib(kMiB, 'b');
-  const std::string real_post =
-      HttpRequest{"POST",
-                  "/hook",
-                  {{"Content-Type", "application/json"},
-                   {"Authorization", "Bearer " + std::string(kHostileToken)}},
-                  std::string(kEvent)}
-          .to_wire();
+  const std::string real_post = real_hook_post().to_wire();
   struct Case {
     const char* name;
     HookServerOptions options;
@@ -400,13 +403,7 @@ void open_and_close(std::uint16_t port) {
 
 TEST_F(HostileClients, HalfClosedAndChurningConnectionsLeaveOthersServed) {
   start_with(bounded(), true);
-  const std::string real_post =
-      HttpRequest{"POST",
-                  "/hook",
-                  {{"Content-Type", "application/json"},
-                   {"Authorization", "Bearer " + std::string(kHostileToken)}},
-                  std::string(kEvent)}
-          .to_wire();
+  const std::string real_post = real_hook_post().to_wire();
   struct Case {
     const char* name;
     std::string wire;
