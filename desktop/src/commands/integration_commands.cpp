@@ -211,10 +211,15 @@ asio::awaitable<CommandResult> upgrade_adapter(std::shared_ptr<AppHandle> app, C
       co_await run_adapter_command(service, std::move(command), *std::move(chain));
   if (!doctor) co_return std::unexpected(std::move(doctor.error()));
   toolchain::ToolchainStatus status = co_await service->status(false);
+  co_return upgrade_result(*std::move(doctor), status);
+}
+
+nlohmann::ordered_json upgrade_result(nlohmann::ordered_json doctor,
+                                      const toolchain::ToolchainStatus& status) {
   nlohmann::ordered_json result;
-  result["doctor"] = *std::move(doctor);
+  result["doctor"] = std::move(doctor);
   result["toolchain"] = toolchain::to_ordered_json(status);
-  co_return result;
+  return result;
 }
 
 void plug_integration_commands(CommandBodies& bodies) {

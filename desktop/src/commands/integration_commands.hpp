@@ -68,6 +68,11 @@ asio::awaitable<CommandResult> check_adapter_update(std::shared_ptr<AppHandle> a
 // {targetVersion}: installs that version; {doctor, toolchain}.
 asio::awaitable<CommandResult> upgrade_adapter(std::shared_ptr<AppHandle> app, CommandArgs args);
 
+// The result of upgrade_adapter: {doctor: the `data` of the adapter's doctor reply (null when the
+// reply has none), toolchain: the status after the upgrade}.
+[[nodiscard]] nlohmann::ordered_json upgrade_result(nlohmann::ordered_json doctor,
+                                                    const toolchain::ToolchainStatus& status);
+
 // Plugs the five bodies into their rows.
 void plug_integration_commands(CommandBodies& bodies);
 
