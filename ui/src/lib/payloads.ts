@@ -150,12 +150,14 @@ export const appStateSnapshot: Guard<AppStateSnapshot> = record({
 });
 export { appConfig, text as themeText };
 export const themeList: Guard<ThemeMeta[]> = list(record({ name: text, builtin: flag }));
+// The host names the written file, and sends null when the save dialog was closed.
 export const exportResult: Guard<ExportThemeResult> = record({
   status: text as Guard<ExportThemeResult["status"]>,
-  fileName: optional(text),
+  fileName: optional(nullableText),
 });
+// In the host's order of keys.
 export const deviceList: Guard<BleDeviceInfo[]> = list(
-  record({ address: text, name: nullableText, rssi: nullableNum, recognized: flag }),
+  record({ name: nullableText, address: text, rssi: nullableNum, recognized: flag }),
 );
 export const adapterUpdate: Guard<AdapterUpdateInfo> = record({
   currentVersion: text,

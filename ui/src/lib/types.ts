@@ -66,12 +66,13 @@ export interface ThemeMeta {
 
 export interface ExportThemeResult {
   status: "exported" | "cancelled";
-  fileName?: string;
+  // null when cancelled.
+  fileName?: string | null;
 }
 
 export interface BleDeviceInfo {
-  address: string;
   name: string | null;
+  address: string;
   rssi: number | null;
   recognized: boolean;
 }
