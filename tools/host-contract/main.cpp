@@ -1,39 +1,55 @@
 // Writes the host contract: what the web UI may rely on of the native side, taken from the desktop
 // library itself. The commands with their run mode and argument keys come from the command table;
-// each event's sample payloads, and samples of the command results the UI reads, are built by
-// the functions that build what the program sends; the theme-name rule and the rule for addresses
-// the page may open are given as their verdicts on sample texts; the built-in theme names come from
-// the embedded table. The UI's contract test and its payload checks read the file.
+// each event's sample payloads, and a sample of every shape of the command results the UI checks,
+// are built by the functions that build what the program sends (the theme library's in a scratch
+// data home of the tool's own); the theme-name rule and the rule for addresses the page may open
+// are given as their verdicts on sample texts; the built-in theme names come from the embedded
+// table. The UI's contract test and its payload checks read the file.
 //
 //   host-contract (--output FILE | --check FILE)
 //
 // --check compares with a committed contract and fails when it is stale.
 
+#include <stdlib.h>
+
 #include <cstdint>
+#include <cstdlib>
+#include <expected>
+#include <filesystem>
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "arbiter/arbiter.hpp"
+#include "ble/discovery.hpp"
 #include "commands/command_table.hpp"
 #include "commands/config_commands.hpp"
+#include "commands/integration_commands.hpp"
 #include "commands/state_commands.hpp"
 #include "commands/theme_activation.hpp"
+#include "commands/theme_commands.hpp"
 #include "config/app_config.hpp"
 #include "device/payloads.hpp"
 #include "fixture_file.hpp"
 #include "host_logic/open_url.hpp"
+#include "storage/environment.hpp"
 #include "theme/builtin.hpp"
 #include "theme/load.hpp"
+#include "toolchain/model/helpers.hpp"
 #include "toolchain/model/status_json.hpp"
+#include "toolchain/model/texts.hpp"
+#include "toolchain/resolve.hpp"
 
 namespace {
 
 namespace commands = halvex_lib::commands;
 namespace device = halvex_lib::device;
+namespace fs = std::filesystem;
+namespace storage = halvex_lib::storage;
 namespace toolchain = halvex_lib::toolchain;
 using nlohmann::ordered_json;
 
@@ -170,33 +186,155 @@ ordered_json events_json() {
   return events;
 }
 
-// A toolchain found whole, with one issue left, and one where nothing was found.
-std::pair<toolchain::ToolchainStatus, toolchain::ToolchainStatus> toolchain_samples() {
-  using toolchain::ToolchainState;
-  toolchain::ToolchainStatus found;
-  found.state = ToolchainState::AdapterIncompatible;
-  found.mode = toolchain::ToolchainMode::Manual;
-  found.summary = "Node.js 22.14.0 · npm 10.9.2 · Adapter 0.1.2";
-  found.node = toolchain::ToolStatusEntry{ToolchainState::Ready, "/usr/bin/node", "22.14.0",
-                                          "processPath", false};
-  found.npm = toolchain::ToolStatusEntry{ToolchainState::Ready, "/usr/bin/npm", "10.9.2",
-                                         "siblingOfNode", false};
-  found.adapter = toolchain::AdapterStatusEntry{ToolchainState::AdapterIncompatible,
-                                                "/usr/lib/node_modules/@halvex/adapter/dist/cli.js",
-                                                "/usr/bin/halvex-adapter",
-                                                "0.1.2",
-                                                "manual",
-                                                true};
-  found.issues.push_back({toolchain::IssueCode::AdapterIncompatible, "Adapter 版本不在支持范围内",
-                          toolchain::ToolKind::Adapter, "upgradeAdapter"});
-  found.checked_at = "2025-01-31T08:05:09Z";
-  toolchain::ToolchainStatus missing;
-  missing.state = ToolchainState::NodeMissing;
-  missing.checked_at = "2025-01-31T08:05:09Z";
-  return {std::move(found), std::move(missing)};
+// Stops the tool when a builder it samples fails: the contract would miss that shape.
+template <class T>
+T sampled(std::expected<T, commands::AppError> built, std::string_view what) {
+  if (!built) {
+    std::cerr << "host-contract: " << what << " failed: " << built.error().message << "\n";
+    std::exit(1);
+  }
+  return *std::move(built);
 }
 
-// Samples of the results the UI checks before it uses them, by command.
+// A data home of the tool's own, for the theme library commands; removed again at the end.
+class ScratchHome {
+ public:
+  ScratchHome() {
+    std::string pattern = (fs::temp_directory_path() / "halvex-host-contract-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+      std::cerr << "host-contract: no temporary directory\n";
+      std::exit(1);
+    }
+    m_root = pattern;
+  }
+  ScratchHome(const ScratchHome&) = delete;
+  ScratchHome& operator=(const ScratchHome&) = delete;
+  ~ScratchHome() {
+    std::error_code ignored;
+    fs::remove_all(m_root, ignored);
+  }
+
+  storage::Environment environment() const {
+    return storage::Environment::fixed({{"HALVEX_HOME", (m_root / "halvex").string()}},
+                                       std::nullopt);
+  }
+
+ private:
+  fs::path m_root;
+};
+
+// A theme the user stored, with one scene.
+constexpr std::string_view kStoredTheme =
+    R"({"theme":{"name":"mine","version":1},"scenes":{"s":{"leds":[{"curve":"CONSTANT",)"
+    R"("high":"#3366FF","brightness":60},null,null],"buzzer":null}},)"
+    R"("states":{"WORKING":{"scene":"s"}}})";
+
+constexpr std::string_view kCheckedAt = "2025-01-31T08:05:09Z";
+
+toolchain::semver::Version version(std::string_view text) {
+  auto parsed = toolchain::semver::parse(text);
+  if (!parsed) {
+    std::cerr << "host-contract: bad sample version " << text << "\n";
+    std::exit(1);
+  }
+  return *std::move(parsed);
+}
+
+// The validated tools of a whole toolchain.
+struct FoundTools {
+  toolchain::ValidatedNode node{"/usr/bin/node", "processPath", version("22.14.0")};
+  toolchain::ValidatedNpm npm{"/usr", "siblingOfNode", "/usr/lib/node_modules/npm/bin/npm-cli.js",
+                              std::nullopt, version("10.9.2")};
+  toolchain::ValidatedAdapter adapter{"/usr/lib/node_modules/@halvex/adapter/dist/cli.js",
+                                      "npmGlobalPrefix", "/usr/bin/halvex-adapter",
+                                      version("0.1.8")};
+};
+
+// Node.js and npm found and validated, as a check records them.
+toolchain::ToolchainStatus node_and_npm_found(const FoundTools& tools) {
+  using toolchain::ToolchainState;
+  toolchain::ToolchainStatus status;
+  status.node = {.state = ToolchainState::Ready,
+                 .path = tools.node.path.string(),
+                 .version = tools.node.version.to_string(),
+                 .source = tools.node.source};
+  status.npm = {.state = ToolchainState::Ready,
+                .path = tools.npm.cli->string(),
+                .version = tools.npm.version.to_string(),
+                .source = tools.npm.source};
+  status.checked_at = kCheckedAt;
+  return status;
+}
+
+// Node.js, npm and the adapter found and validated, nothing left to report.
+toolchain::ToolchainStatus found_whole() {
+  const FoundTools tools;
+  auto status = node_and_npm_found(tools);
+  status.state = toolchain::ToolchainState::Ready;
+  status.summary = toolchain::build_summary(&tools.node, &tools.npm, &tools.adapter);
+  status.adapter = {.state = toolchain::ToolchainState::Ready,
+                    .path = tools.adapter.script.string(),
+                    .launcher_path = tools.adapter.launcher->string(),
+                    .version = tools.adapter.version.to_string(),
+                    .source = tools.adapter.source};
+  return status;
+}
+
+// Node.js and npm are fine; the adapter chosen by hand fails its check, which leaves the
+// validation's issue (no recovery) and the override's.
+toolchain::ToolchainStatus found_issues_left() {
+  const FoundTools tools;
+  auto status = node_and_npm_found(tools);
+  status.state = toolchain::ToolchainState::InvalidOverride;
+  status.mode = toolchain::ToolchainMode::Manual;
+  status.summary = toolchain::build_summary(&tools.node, &tools.npm, nullptr);
+  status.adapter = {.state = toolchain::ToolchainState::InvalidOverride,
+                    .path = std::nullopt,
+                    .launcher_path = std::nullopt,
+                    .version = std::nullopt,
+                    .source = std::nullopt,
+                    .overridden = true};
+  status.issues.push_back({toolchain::IssueCode::AdapterValidationFailed,
+                           toolchain::format_text(toolchain::kMsgAdapterValidationFailed,
+                                                  "/opt/adapter/dist/cli.js", "退出码 1"),
+                           toolchain::ToolKind::Adapter, std::nullopt});
+  status.issues.push_back({toolchain::IssueCode::ToolchainOverrideInvalid,
+                           std::string(toolchain::kMsgAdapterOverrideInvalid),
+                           toolchain::ToolKind::Adapter,
+                           std::string(toolchain::kRecoveryOverrideInvalid)});
+  return status;
+}
+
+// A complete check on a machine where nothing is found: no variables, no home, no directories.
+toolchain::ToolchainStatus nothing_found() {
+  const toolchain::ResolveEnv bare{{toolchain::HostEnv{}, {}}, {}};
+  auto outcome = toolchain::resolve(toolchain::ToolchainDocument{}, std::nullopt, false, bare);
+  outcome.status.checked_at = kCheckedAt;
+  return outcome.status;
+}
+
+// An adapter reply to `doctor`, as the adapter command turns it into a value.
+ordered_json doctor_report(std::string_view reply) {
+  toolchain::Captured run;
+  run.stdout_bytes = reply;
+  run.exit_code = 0;
+  return sampled(commands::captured_to_value(run), "the doctor reply");
+}
+
+ordered_json listed(const std::vector<commands::ThemeMeta>& themes) {
+  ordered_json list = ordered_json::array();
+  for (const auto& meta : themes) list.push_back(meta.to_json());
+  return list;
+}
+
+ordered_json scanned(const std::vector<halvex_core::ble::BleDeviceInfo>& found) {
+  ordered_json list = ordered_json::array();
+  for (const auto& info : found) list.push_back(halvex_core::ble::to_json(info));
+  return list;
+}
+
+// Samples of the results the UI checks before it uses them, by command: one for each shape the
+// command's builder gives (a list empty and not, a value present and null).
 ordered_json results_json() {
   ordered_json results = ordered_json::array();
   const auto add = [&](std::string_view command, std::string_view sample, ordered_json result) {
@@ -214,13 +352,56 @@ ordered_json results_json() {
   attached.active_theme = "neon";
   add("get_app_state", "no light", idle.to_json());
   add("get_app_state", "light attached", attached.to_json());
-  add("get_config", "defaults", halvex_core::config::AppConfig{}.to_json_value());
-  add("update_config", "remembered light", remembered_config().to_json_value());
-  const auto [found, missing] = toolchain_samples();
-  add("get_toolchain_status", "found, one issue", toolchain::to_ordered_json(found));
-  add("get_toolchain_status", "nothing found", toolchain::to_ordered_json(missing));
+  for (const auto command : {"get_config", "update_config"}) {
+    add(command, "defaults", halvex_core::config::AppConfig{}.to_json_value());
+    add(command, "remembered light", remembered_config().to_json_value());
+  }
+
+  {
+    const ScratchHome scratch;
+    const auto environment = scratch.environment();
+    add("get_themes", "built-in themes", listed(commands::get_themes(environment)));
+    const std::string name =
+        sampled(commands::import_theme(environment, kStoredTheme), "import_theme");
+    add("import_theme", "the stored theme's name", name);
+    add("get_themes", "built-in and stored themes", listed(commands::get_themes(environment)));
+    add("get_theme", "built-in theme",
+        sampled(commands::get_theme(environment, "default"), "get_theme"));
+    add("get_theme", "stored theme", sampled(commands::get_theme(environment, name), "get_theme"));
+  }
+  using commands::ExportThemeResult;
+  add("export_theme", "exported",
+      ExportThemeResult{ExportThemeResult::Status::Exported, "mine.halvex-theme.json"}.to_json());
+  add("export_theme", "cancelled",
+      ExportThemeResult{ExportThemeResult::Status::Cancelled, std::nullopt}.to_json());
+
+  add("scan_devices", "nothing found", scanned({}));
+  add("scan_devices", "a light, and a peripheral without name or signal strength",
+      scanned({{"Brisolt-A1B2", "AA:BB:CC:DD:EE:FF", std::int16_t{-48}, true},
+               {std::nullopt, "11:22:33:44:55:66", std::nullopt, false}}));
+
+  const std::pair<std::string_view, toolchain::ToolchainStatus> statuses[] = {
+      {"found whole", found_whole()},
+      {"found, issues left", found_issues_left()},
+      {"nothing found", nothing_found()},
+      {"the check failed", toolchain::emergency_status("任务被取消", std::string(kCheckedAt))},
+  };
+  for (const auto command : {"get_toolchain_status", "set_toolchain_overrides",
+                             "reset_toolchain_overrides", "select_executable"}) {
+    for (const auto& [sample, status] : statuses) {
+      add(command, sample, toolchain::to_ordered_json(status));
+    }
+  }
+
   add("check_adapter_update", "update available",
       toolchain::to_ordered_json(toolchain::AdapterUpdateInfo{"0.1.2", "0.1.9", true, false}));
+  add("check_adapter_update", "up to date",
+      toolchain::to_ordered_json(toolchain::AdapterUpdateInfo{"0.1.9", "0.1.9", false, true}));
+  add("upgrade_adapter", "with the adapter's report",
+      commands::upgrade_result(
+          doctor_report(R"({"ok":true,"data":{"version":"0.1.8","checks":[]}})"), found_whole()));
+  add("upgrade_adapter", "the adapter reported nothing",
+      commands::upgrade_result(doctor_report(R"({"ok":true})"), found_whole()));
   return results;
 }
 

@@ -30,11 +30,77 @@ export const hostContract = JSON.parse(
   readFileSync(join(repoRoot, "tests/fixtures/host-contract.json"), "utf8"),
 ) as HostContract;
 
-// The first sample result of a command, as the host sends it (before key conversion).
-export function contractResult(command: string): unknown {
-  const found = hostContract.results.find((r) => r.command === command);
+// The first sample result of a command, or the one named `sample`, as the host sends it (before
+// key conversion).
+export function contractResult(command: string, sample?: string): unknown {
+  const found = hostContract.results.find(
+    (r) => r.command === command && (sample === undefined || r.sample === sample),
+  );
   if (found === undefined) {
-    throw new Error(`no result of ${command} in the host contract`);
+    throw new Error(`no result of ${command} ${sample ?? ""} in the host contract`);
   }
   return structuredClone(found.result);
+}
+
+// What a value is, as far as its shape goes: its JSON type, and for an object its keys in order.
+function kindOf(value: unknown): string {
+  if (value === null) {
+    return "null";
+  }
+  if (Array.isArray(value)) {
+    return "array";
+  }
+  if (typeof value === "object") {
+    return `object {${Object.keys(value).join(", ")}}`;
+  }
+  return typeof value;
+}
+
+type Kinds = Map<string, Set<string>>;
+
+// Every kind that `value` shows at each place ("" the value itself, ".key" a key, "[]" any
+// element of a list), added to `kinds`.
+function collectKinds(value: unknown, place: string, kinds: Kinds): Kinds {
+  const seen = kinds.get(place) ?? new Set<string>();
+  kinds.set(place, seen.add(kindOf(value)));
+  if (Array.isArray(value)) {
+    for (const item of value) {
+      collectKinds(item, `${place}[]`, kinds);
+    }
+  } else if (value !== null && typeof value === "object") {
+    for (const [key, item] of Object.entries(value)) {
+      collectKinds(item, `${place}.${key}`, kinds);
+    }
+  }
+  return kinds;
+}
+
+const sampleKinds = new Map<string, Kinds>();
+for (const { command, result } of hostContract.results) {
+  sampleKinds.set(command, collectKinds(result, "", sampleKinds.get(command) ?? new Map()));
+}
+
+// The commands the contract holds result samples of: those whose results the page checks.
+export function sampledCommands(): string[] {
+  return [...sampleKinds.keys()];
+}
+
+// Where an answer of `command` leaves the shapes of the host's samples: at every place of the
+// answer, the kind must be one that a sample of the command shows at that place (so an answer is
+// a sample, or a mix of samples, with other values). Null when it fits, or for a command the
+// contract holds no samples of.
+export function offContract(command: string, value: unknown): string | null {
+  const kinds = sampleKinds.get(command);
+  if (kinds === undefined) {
+    return null;
+  }
+  for (const [place, found] of collectKinds(value, "", new Map())) {
+    const known = kinds.get(place);
+    const odd = [...found].find((kind) => !known?.has(kind));
+    if (odd !== undefined) {
+      const expected = known === undefined ? "nothing" : [...known].join(" or ");
+      return `${command}${place}: ${odd}, where the host sends ${expected}`;
+    }
+  }
+  return null;
 }

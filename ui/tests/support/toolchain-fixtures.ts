@@ -43,9 +43,14 @@ export const failedEntry = (state: string, overridden = false) => ({
   overridden,
 });
 
+// In the host's order of keys, which the card's copied diagnostics keep.
 export const failedAdapter = (state: string, overridden = false) => ({
-  ...failedEntry(state, overridden),
+  state,
+  path: null,
   launcherPath: null,
+  version: null,
+  source: null,
+  overridden,
 });
 
 export const issue = (

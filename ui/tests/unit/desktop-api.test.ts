@@ -12,31 +12,12 @@ import { toCamelKeys } from "../../src/lib/keys";
 import { CONTRACT, type Method } from "../support/api-calls";
 import { contractResult, hostContract } from "../support/host-contract";
 
-// What the host answers each command: the host contract's sample where it has one, a record of
-// the host's shape otherwise; an ignored result (or the adapter's own) as a record of any keys.
-const TOOLCHAIN_COMMANDS = [
-  "set_toolchain_overrides",
-  "reset_toolchain_overrides",
-  "select_executable",
-];
-const ANSWERS: Record<string, () => unknown> = {
-  get_themes: () => [{ name: "neon", builtin: true }],
-  get_theme: () => "{}",
-  import_theme: () => "mine",
-  export_theme: () => ({ status: "exported", file_name: "mine.halvex-theme.json" }),
-  scan_devices: () => [{ address: "AA:BB", name: null, rssi: -60, recognized: true }],
-  upgrade_adapter: () => ({
-    doctor: { some_key: { inner_key: 1 } },
-    toolchain: contractResult("get_toolchain_status"),
-  }),
-};
+// What the host answers each command: the host contract's sample where it has one (the adapter's
+// report in it with keys of its own, which pass through converted), a record of any keys for an
+// ignored result.
 function hostAnswer(name: string): unknown {
-  const answer = ANSWERS[name];
-  if (answer !== undefined) {
-    return answer();
-  }
-  if (TOOLCHAIN_COMMANDS.includes(name)) {
-    return contractResult("get_toolchain_status");
+  if (name === "upgrade_adapter") {
+    return { ...(contractResult(name) as object), doctor: { some_key: { inner_key: 1 } } };
   }
   return hostContract.results.some((r) => r.command === name)
     ? contractResult(name)

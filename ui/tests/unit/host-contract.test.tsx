@@ -11,13 +11,14 @@ import { normalizeError } from "../../src/lib/errors";
 import { listenEvent, STORE_EVENTS } from "../../src/lib/events";
 import { BUILTIN_THEME_NAMES } from "../../src/lib/fallback-data";
 import { toCamelKeys } from "../../src/lib/keys";
-import { EVENT_GUARDS } from "../../src/lib/payloads";
+import { EVENT_GUARDS, PayloadError } from "../../src/lib/payloads";
 import { AppStateProvider } from "../../src/lib/store";
 import { RELEASES_PAGE_URL, REPOSITORY_URL } from "../../src/lib/update-check";
 import { CONTRACT } from "../support/api-calls";
 import { configFixture, snapshotFixture } from "../support/fixtures";
-import { contractResult, hostContract } from "../support/host-contract";
+import { contractResult, hostContract, offContract } from "../support/host-contract";
 import { installJsdomBridge } from "../support/jsdom-bridge";
+import { STATUSES } from "../support/toolchain-fixtures";
 import { currentStore, forgetStore, settle, StoreProbe } from "../support/store-probe";
 
 afterEach(() => {
@@ -64,13 +65,176 @@ describe("events", () => {
   });
 });
 
+// The DesktopApi call of a command (its first, for a command two methods invoke), answered with
+// `result`: what the method resolves with, or the error it rejects with.
+async function answeredWith(command: string, result: unknown) {
+  const call = CONTRACT.find((c) => c.command === command);
+  if (call === undefined) {
+    throw new Error(`no DesktopApi method invokes ${command}`);
+  }
+  installJsdomBridge({ [command]: () => Promise.resolve(structuredClone(result)) });
+  return call.call(DesktopApi).then(
+    (value) => ({ value, error: undefined }),
+    (error: unknown) => ({ value: undefined, error }),
+  );
+}
+
+// Every place in a result (after key conversion) with the message part that names it, and a
+// value of another JSON type than the one there.
+function placesOf(value: unknown, at: string): { at: string; wrong: unknown }[] {
+  const wrong = (v: unknown) =>
+    v === null
+      ? []
+      : typeof v === "string"
+        ? 7
+        : Array.isArray(v)
+          ? {}
+          : typeof v === "object"
+            ? []
+            : "7";
+  const inner = Array.isArray(value)
+    ? value.flatMap((item, i) => placesOf(item, `${at}[${i}]`))
+    : value !== null && typeof value === "object"
+      ? Object.entries(value).flatMap(([key, item]) => placesOf(item, `${at}.${key}`))
+      : [];
+  return [{ at, wrong: wrong(value) }, ...inner];
+}
+
+// Puts `replacement` at the place `at` names (as placesOf writes it) in a copy of `value`.
+function replacedAt(value: unknown, root: string, at: string, replacement: unknown): unknown {
+  if (at === root) {
+    return replacement;
+  }
+  const copy = structuredClone(value) as Record<string, unknown>;
+  const steps = at.slice(root.length).match(/\.[^.[]+|\[\d+\]/g) ?? [];
+  let parent: Record<string, unknown> = copy;
+  steps.forEach((step, i) => {
+    const key = step.startsWith(".") ? step.slice(1) : step.slice(1, -1);
+    if (i === steps.length - 1) {
+      parent[key] = replacement;
+    } else {
+      parent = parent[key] as Record<string, unknown>;
+    }
+  });
+  return copy;
+}
+
+// The adapter's own report passes through unread.
+const PASSED_THROUGH = ["upgrade_adapter.doctor"];
+const passedThrough = (at: string) =>
+  PASSED_THROUGH.some((p) => at === p || at.startsWith(`${p}.`) || at.startsWith(`${p}[`));
+
+// A key the host may add one day, in the result's record or in each record of its list.
+function withKeyMore(value: unknown): unknown {
+  const more = (v: unknown) =>
+    v !== null && typeof v === "object" && !Array.isArray(v) ? { ...v, addedLater: 1 } : v;
+  return Array.isArray(value) ? value.map(more) : more(value);
+}
+const withRecords = hostContract.results.filter(
+  (r) => JSON.stringify(withKeyMore(r.result)) !== JSON.stringify(r.result),
+);
+
 describe("results", () => {
-  // Each sample answers the first DesktopApi call of its command.
+  // Whether a command's result is checked is seen, not listed: answered with a bare number, a
+  // checked result rejects with a PayloadError, an unchecked one passes.
+  test("the host contract holds samples of exactly the results the page checks", async () => {
+    const checked = new Set<string>();
+    for (const c of CONTRACT) {
+      installJsdomBridge({ [c.command]: () => Promise.resolve(7) });
+      const refused = await c.call(DesktopApi).then(
+        () => false,
+        (error: unknown) => error instanceof PayloadError,
+      );
+      if (refused) {
+        checked.add(c.command);
+      }
+    }
+    expect(checked.size).toBeGreaterThan(0);
+    expect(new Set(hostContract.results.map((r) => r.command))).toEqual(checked);
+  });
+
+  // Compared as text: the check also keeps the host's order of keys.
   test.each(hostContract.results)("$command ($sample) passes its check whole", async (r) => {
-    const call = CONTRACT.find((c) => c.command === r.command);
-    installJsdomBridge({ [r.command]: () => Promise.resolve(structuredClone(r.result)) });
-    const result = await call?.call(DesktopApi);
-    expect(JSON.stringify(result)).toBe(JSON.stringify(toCamelKeys(r.result)));
+    const { value, error } = await answeredWith(r.command, r.result);
+    expect(error).toBeUndefined();
+    expect(JSON.stringify(value)).toBe(JSON.stringify(toCamelKeys(r.result)));
+  });
+
+  test.each(withRecords)(
+    "$command ($sample) with a key more: taken, the key left out",
+    async (r) => {
+      const sample = toCamelKeys(r.result);
+      const { value, error } = await answeredWith(r.command, withKeyMore(sample));
+      expect(error).toBeUndefined();
+      expect(JSON.stringify(value)).toBe(JSON.stringify(sample));
+    },
+  );
+
+  test.each(hostContract.results)(
+    "$command ($sample) with a wrong type at any checked place: refused, the place named",
+    async (r) => {
+      const sample = toCamelKeys(r.result);
+      const places = placesOf(sample, r.command).filter((p) => !passedThrough(p.at));
+      for (const { at, wrong } of places) {
+        const { error } = await answeredWith(r.command, replacedAt(sample, r.command, at, wrong));
+        expect(error, at).toBeInstanceOf(PayloadError);
+        expect((error as Error).message, at).toContain(`：${at} 应为`);
+      }
+    },
+  );
+});
+
+describe("the browser suite's answers", () => {
+  // Its fake host refuses, test by test, every other result of a checked command (offContract).
+  const fixtures = [
+    { name: "snapshot", command: "get_app_state", value: snapshotFixture() },
+    {
+      name: "snapshot with a light",
+      command: "get_app_state",
+      value: snapshotFixture({ device: { connected: true, address: "AA:BB", batteryMv: 3900 } }),
+    },
+    { name: "configuration", command: "get_config", value: configFixture() },
+    {
+      name: "configuration with a remembered light",
+      command: "update_config",
+      value: configFixture({ rememberedDevice: { address: "AA:BB", name: "Brisolt-1" } }),
+    },
+    ...Object.entries(STATUSES).map(([name, status]) => ({
+      name: `toolchain status ${name}`,
+      command: "get_toolchain_status",
+      value: status(),
+    })),
+  ];
+  test.each(fixtures)("$name is a sample of $command with other values", ({ command, value }) => {
+    expect(offContract(command, value)).toBeNull();
+  });
+
+  // What the check tells apart from a sample with other values.
+  const odd = [
+    {
+      name: "an export result without its file name",
+      command: "export_theme",
+      value: { status: "cancelled" },
+      at: "export_theme: object {status}",
+    },
+    {
+      name: "a status entry without its source",
+      command: "get_toolchain_status",
+      value: {
+        ...STATUSES.ready(),
+        npm: { state: "ready", path: null, version: null, overridden: false },
+      },
+      at: "get_toolchain_status.npm: object {state, path, version, overridden}",
+    },
+    {
+      name: "a light's signal strength as a text",
+      command: "scan_devices",
+      value: [{ name: null, address: "AA:BB", rssi: "-40", recognized: false }],
+      at: "scan_devices[].rssi: string",
+    },
+  ];
+  test.each(odd)("$name is no sample of $command", ({ command, value, at }) => {
+    expect(offContract(command, value)).toContain(at);
   });
 });
 
