@@ -7,14 +7,15 @@ import { appSessions, SCREENSHOT_CASES, toastTexts } from "../support/screens";
 
 const start = appSessions();
 
+// One scan entry, in the host's order of keys.
 const light = (
   address: string,
   rssi: number | null,
   name: string | null = `Brisolt-${address.slice(-2)}`,
   recognized = true,
 ) => ({
-  address,
   name,
+  address,
   rssi,
   recognized,
 });

@@ -5,6 +5,7 @@ import { saveScreenshot, type AppOptions, type AppSession } from "../support/app
 import { builtinThemeText } from "../support/builtin-themes";
 import { OPEN_URL, reply, type HostReply } from "../support/fake-host";
 import { configFixture, snapshotFixture } from "../support/fixtures";
+import { contractResult } from "../support/host-contract";
 import { RELEASE_ASSET, releaseRecord } from "../support/release-fixtures";
 import {
   freezeClock,
@@ -405,7 +406,7 @@ describe("the system card", () => {
     app.host.on(
       "upgrade_adapter",
       reply.value({
-        doctor: { ok: true },
+        ...(contractResult("upgrade_adapter") as object),
         toolchain: toolchainStatus({ adapter: readyAdapter("0.1.9") }),
       }),
     );

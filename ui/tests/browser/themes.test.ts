@@ -3,6 +3,7 @@ import { describe, expect, test } from "vitest";
 import { saveScreenshot, type AppOptions, type AppSession } from "../support/app";
 import { builtinThemeText } from "../support/builtin-themes";
 import { reply } from "../support/fake-host";
+import { contractResult } from "../support/host-contract";
 import { freezeClock, readToasts, unstyledClasses } from "../support/screen-helpers";
 import { appSessions } from "../support/screens";
 import {
@@ -61,6 +62,10 @@ const detail = (page: Page) =>
       row.querySelector("dd")?.textContent,
     ]),
   }));
+
+// The host's export result as the contract shows it: "exported" or "cancelled".
+const exportSample = (sample: string) =>
+  contractResult("export_theme", sample) as Record<string, unknown>;
 
 const HOSTILE_NAME = '<img src=x onerror="window.__pwned=1">';
 
@@ -362,22 +367,26 @@ describe("export", () => {
     const exportButton = card(app.page, "mine").getByRole("button", { name: "导出主题 mine" });
     const answers = [
       {
-        answer: reply.value({ status: "exported", fileName: "备份.json" }),
+        name: "exported",
+        answer: reply.value({ ...exportSample("exported"), fileName: "备份.json" }),
         toasts: [{ tone: "success", title: "主题已导出", message: "备份.json" }],
       },
       {
-        answer: reply.value({ status: "exported" }),
+        // The page names the file itself should a result come without the name.
+        name: "exported without a file name, a shape the host never sends",
+        answer: reply.unsentShape({ status: "exported" }),
         toasts: [{ tone: "success", title: "主题已导出", message: "mine.halvex-theme.json" }],
       },
-      { answer: reply.value({ status: "cancelled" }), toasts: [] },
+      { name: "cancelled", answer: reply.value(exportSample("cancelled")), toasts: [] },
       {
+        name: "failed",
         answer: reply.appError("INTERNAL", "Permission denied (os error 13)"),
         toasts: [
           { tone: "error", title: "主题导出失败", message: "Permission denied (os error 13)" },
         ],
       },
     ];
-    for (const [i, { answer, toasts }] of answers.entries()) {
+    for (const { name, answer, toasts } of answers) {
       const held = app.host.hold("export_theme");
       await exportButton.click();
       expect(await held.arrived.then((call) => call.args)).toEqual({ name: "mine" });
@@ -388,8 +397,8 @@ describe("export", () => {
           .evaluateAll((bs) => bs.map((b) => (b as HTMLButtonElement).disabled)),
       ).toEqual([true, true, true]);
       held.release(answer);
-      await expect.poll(() => exportButton.isEnabled(), { message: `answer ${i}` }).toBe(true);
-      expect(await readToasts(app.page), `answer ${i}`).toEqual(toasts);
+      await expect.poll(() => exportButton.isEnabled(), { message: name }).toBe(true);
+      expect(await readToasts(app.page), name).toEqual(toasts);
       await dismissToasts(app.page);
     }
   });

@@ -68,6 +68,7 @@ afterAll(async () => {
     offOriginRequests: [],
     pageErrors: [],
     consoleErrors: [],
+    offContractAnswers: [],
   });
 });
 

@@ -7,7 +7,7 @@ import { artifactsDir } from "./paths";
 
 // Opens the built UI in Chromium under the production shim and a fake host, and watches for
 // what must never happen: a content-security-policy violation, a request that leaves the
-// origin, an uncaught page error.
+// origin, an uncaught page error, a result the real host would never send.
 
 let browserPromise: Promise<Browser> | null = null;
 
@@ -32,6 +32,8 @@ export interface PageProblems {
   offOriginRequests: string[];
   pageErrors: string[];
   consoleErrors: string[];
+  // Results the fake host gave in a shape the real host never sends.
+  offContractAnswers: string[];
 }
 
 export interface AppSession {
@@ -77,6 +79,7 @@ export async function openApp(options: AppOptions = {}): Promise<AppSession> {
     offOriginRequests: [],
     pageErrors: [],
     consoleErrors: [],
+    offContractAnswers: [],
   };
   context.on("request", (request) => {
     const url = request.url();
@@ -114,7 +117,11 @@ export async function collectProblems(session: AppSession): Promise<PageProblems
   const recorded = await session.page
     .evaluate(() => (window as unknown as { __cspViolations?: string[] }).__cspViolations ?? [])
     .catch(() => [] as string[]);
-  return { ...session.problems, cspViolations: [...session.problems.cspViolations, ...recorded] };
+  return {
+    ...session.problems,
+    cspViolations: [...session.problems.cspViolations, ...recorded],
+    offContractAnswers: [...session.host.offContractAnswers],
+  };
 }
 
 // Resolves after two animation frames of the page: what it changed before is laid out and

@@ -1,21 +1,28 @@
 import type { Page } from "playwright-core";
 import { configFixture, snapshotFixture } from "./fixtures";
+import { offContract } from "./host-contract";
 import { shimPath } from "./paths";
 
 // The native host as the page sees it, for the browser suite: a fake script message handler
 // under the production shim. Every message the shim posts reaches this object in the test
 // process, where it is recorded and answered by a per-command handler (a value, an error object,
 // a plain text, or a reply held back until the test releases it). Events are delivered the way
-// the host delivers them: __event(name, payloadText).
+// the host delivers them: __event(name, payloadText). A result whose shape no sample of the host
+// contract has is recorded (offContractAnswers), and the session's checks fail on it.
 
 export type HostReply =
-  | { ok: true; value: unknown }
+  // `unsent`: a value of a shape the host never sends, given on purpose (see reply.unsentShape).
+  | { ok: true; value: unknown; unsent?: true }
   | { ok: false; error: unknown }
   // Sent as it is, in place of an envelope: for testing the shim's reading of replies.
   | { raw: string };
 
 export const reply = {
   value: (value: unknown = null): HostReply => ({ ok: true, value }),
+  // A result of a shape the host never sends, for a branch the page keeps for it all the same.
+  // Every other result of a command whose result the page checks must have the shape of one of
+  // the host contract's samples (tests/fixtures/host-contract.json), values aside.
+  unsentShape: (value: unknown): HostReply => ({ ok: true, value, unsent: true }),
   // An AppError object as the host's commands reject.
   appError: (code: string, message: string, details?: unknown): HostReply => ({
     ok: false,
@@ -67,6 +74,8 @@ interface Waiter {
 
 export class FakeHost {
   readonly calls: HostCall[] = [];
+  // Results given that no command of the host sends in that shape: each names where it differs.
+  readonly offContractAnswers: string[] = [];
   private readonly handlers = new Map<string, HostHandler>();
   private readonly held = new Map<string, Array<(call: HostCall) => Promise<HostReply>>>();
   private waiters: Waiter[] = [];
@@ -165,7 +174,16 @@ export class FakeHost {
     const handler =
       heldHandler ?? this.handlers.get(name) ?? (() => reply.text(`Command ${name} not found`));
     const answer = await handler(call);
-    return "raw" in answer ? answer.raw : JSON.stringify(answer);
+    if ("raw" in answer) {
+      return answer.raw;
+    }
+    if (answer.ok && call.kind === "invoke" && answer.unsent !== true) {
+      const off = offContract(name, answer.value);
+      if (off !== null) {
+        this.offContractAnswers.push(off);
+      }
+    }
+    return JSON.stringify(answer.ok ? { ok: true, value: answer.value } : answer);
   }
 
   private notifyWaiters(name: string) {

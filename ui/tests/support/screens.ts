@@ -57,7 +57,8 @@ export const SCREENSHOT_CASES = [
 ] as const;
 
 // Opens the app for the tests of one file. After each test the sessions it opened are closed
-// and checked: none may have seen a policy violation, an off-origin request or an uncaught error.
+// and checked: none may have seen a policy violation, an off-origin request, an uncaught error or
+// a result the real host never sends.
 export function appSessions(): (options?: AppOptions) => Promise<AppSession> {
   let sessions: AppSession[] = [];
   afterEach(async () => {
@@ -74,6 +75,7 @@ export function appSessions(): (options?: AppOptions) => Promise<AppSession> {
         offOriginRequests: [],
         pageErrors: [],
         consoleErrors: [],
+        offContractAnswers: [],
       });
     }
   });
