@@ -1,13 +1,15 @@
 // The whole UI in the real program's window under a virtual display, driven through
 // WebKitWebDriver: what the user sees on each screen and what the simulated light received,
 // three program starts (a restart keeps drafts and the colour mode), the page's policy and origin
-// refusals, hostile names and output shown as text, and screenshots of every screen.
+// refusals, hostile names and output shown as text, and screenshots of every screen; a fourth
+// start exports a theme through the native save dialog, driven by keys on the X display.
 // Vitest runs this with --globals (describe, test, expect, beforeAll, afterAll).
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import { App } from "./support/app.js";
 import { LightSimulator, TourHome, requireEnv, startDriver, startRegistry, waitFor } from "./support/rig.js";
+import { newWindow, press, shownWindows, type } from "./support/x-input.js";
 
 const PROGRAM = requireEnv("HALVEX_PROGRAM");
 const SIMULATOR = requireEnv("HALVEX_LIGHT_SIM");
@@ -400,6 +402,54 @@ describe("the app in its real window", () => {
     const display = path.join(ARTIFACTS, "display.xwd");
     execFileSync("sh", ["-c", `xwd -root -silent > '${display}' && xwdtopnm '${display}' 2>/dev/null | pnmtopng > '${path.join(ARTIFACTS, "display.png")}'`]);
     expect(fs.statSync(path.join(ARTIFACTS, "display.png")).size).toBeGreaterThan(1000);
+    expect(await app.policyViolations()).toEqual([]);
+    await app.quit();
+    app = null;
+  });
+
+  test("fourth start: a stored theme exported through the native save dialog, closed first with Escape", async () => {
+    const name = "tour-export";
+    const leds = [{ curve: "CONSTANT", high: "#00AA55", brightness: 80 }, null, null];
+    const stored = path.join(home.halvexHome, "themes", `${name}.halvex-theme.json`);
+    fs.mkdirSync(path.dirname(stored), { recursive: true });
+    fs.writeFileSync(stored, `${JSON.stringify({ theme: { name, version: 1 }, scenes: { s: { leds, buzzer: null } }, states: { WORKING: { scene: "s" } } }, null, 2)}\n`);
+    const target = path.join(home.root, "exports", "tour-export-copy.json");
+    fs.mkdirSync(path.dirname(target), { recursive: true });
+
+    await start();
+    await app.nav("/themes");
+    await app.waitText(name);
+    await app.dismissToasts();
+    const exportTheme = () => app.click(".theme-card button", "导出", { within: ".theme-card", withinText: name });
+    // Whether each button of the theme's card is disabled.
+    const cardButtons = () =>
+      app.js(
+        `const card = Array.from(document.querySelectorAll(".theme-card")).find((c) => c.querySelector("h2")?.textContent === arguments[0]);
+         return Array.from(card?.querySelectorAll("button") ?? [], (b) => b.disabled);`,
+        name,
+      );
+    const before = shownWindows();
+
+    // The dialog closed with Escape: nothing is written and nothing is said.
+    await exportTheme();
+    const dialog = await waitFor("the save dialog", () => newWindow(before));
+    expect(await cardButtons()).toEqual([true, true, true]);
+    press(dialog, "Escape");
+    await waitFor("the save dialog closed", () => !shownWindows().includes(dialog));
+    await waitFor("the card's buttons usable again", async () => (await cardButtons()).join() === "false,false,false");
+    await app.painted();
+    expect(await app.toasts()).toEqual([]);
+
+    // A path typed into the dialog: the file holds the stored text byte for byte.
+    await exportTheme();
+    const again = await waitFor("the save dialog again", () => newWindow(before));
+    press(again, "ctrl+a");
+    type(again, target);
+    press(again, "Return");
+    await app.waitToast("主题已导出");
+    expect(await app.toasts()).toEqual([["主题已导出", path.basename(target)]]);
+    expect(fs.readFileSync(target).equals(fs.readFileSync(stored))).toBe(true);
+    expect(await cardButtons()).toEqual([false, false, false]);
     expect(await app.policyViolations()).toEqual([]);
     await app.quit();
     app = null;
