@@ -428,6 +428,8 @@ describe("the app in its real window", () => {
          return Array.from(card?.querySelectorAll("button") ?? [], (b) => b.disabled);`,
         name,
       );
+    // The export's toasts; the remembered light's reconnect may say its own meanwhile.
+    const exportToasts = async () => (await app.toasts()).filter((t) => t[0].includes("导出"));
     const before = shownWindows();
 
     // The dialog closed with Escape: nothing is written and nothing is said.
@@ -438,7 +440,7 @@ describe("the app in its real window", () => {
     await waitFor("the save dialog closed", () => !shownWindows().includes(dialog));
     await waitFor("the card's buttons usable again", async () => (await cardButtons()).join() === "false,false,false");
     await app.painted();
-    expect(await app.toasts()).toEqual([]);
+    expect(await exportToasts()).toEqual([]);
 
     // A path typed into the dialog: the file holds the stored text byte for byte.
     await exportTheme();
@@ -447,7 +449,7 @@ describe("the app in its real window", () => {
     type(again, target);
     press(again, "Return");
     await app.waitToast("主题已导出");
-    expect(await app.toasts()).toEqual([["主题已导出", path.basename(target)]]);
+    expect(await exportToasts()).toEqual([["主题已导出", path.basename(target)]]);
     expect(fs.readFileSync(target).equals(fs.readFileSync(stored))).toBe(true);
     expect(await cardButtons()).toEqual([false, false, false]);
     expect(await app.policyViolations()).toEqual([]);
