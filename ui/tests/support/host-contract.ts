@@ -80,11 +80,6 @@ for (const { command, result } of hostContract.results) {
   sampleKinds.set(command, collectKinds(result, "", sampleKinds.get(command) ?? new Map()));
 }
 
-// The commands the contract holds result samples of: those whose results the page checks.
-export function sampledCommands(): string[] {
-  return [...sampleKinds.keys()];
-}
-
 // Where an answer of `command` leaves the shapes of the host's samples: at every place of the
 // answer, the kind must be one that a sample of the command shows at that place (so an answer is
 // a sample, or a mix of samples, with other values). Null when it fits, or for a command the

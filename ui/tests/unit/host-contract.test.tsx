@@ -79,25 +79,27 @@ async function answeredWith(command: string, result: unknown) {
   );
 }
 
-// Every place in a result (after key conversion) with the message part that names it, and a
-// value of another JSON type than the one there.
+// A value of another JSON type than `value`'s, and of none that a nullable check of any type
+// takes in place of null.
+function ofAnotherType(value: unknown): unknown {
+  if (value === null || (typeof value === "object" && !Array.isArray(value))) {
+    return [];
+  }
+  if (Array.isArray(value)) {
+    return {};
+  }
+  return typeof value === "string" ? 7 : "7";
+}
+
+// Every place in a result (after key conversion), named as a refusal names it, with a value of
+// another type for it.
 function placesOf(value: unknown, at: string): { at: string; wrong: unknown }[] {
-  const wrong = (v: unknown) =>
-    v === null
-      ? []
-      : typeof v === "string"
-        ? 7
-        : Array.isArray(v)
-          ? {}
-          : typeof v === "object"
-            ? []
-            : "7";
   const inner = Array.isArray(value)
     ? value.flatMap((item, i) => placesOf(item, `${at}[${i}]`))
     : value !== null && typeof value === "object"
       ? Object.entries(value).flatMap(([key, item]) => placesOf(item, `${at}.${key}`))
       : [];
-  return [{ at, wrong: wrong(value) }, ...inner];
+  return [{ at, wrong: ofAnotherType(value) }, ...inner];
 }
 
 // Puts `replacement` at the place `at` names (as placesOf writes it) in a copy of `value`.
