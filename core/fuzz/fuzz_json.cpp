@@ -1,6 +1,8 @@
 // The strict reader over arbitrary bytes: never crashes, and agrees with nlohmann's own parser on
 // which texts are JSON, except where it is stricter on purpose (a byte-order mark, a NUL after
-// the value, nesting of 128 levels or more).
+// the value, nesting of 128 levels or more). Told to refuse repeated keys everywhere, it refuses
+// exactly the texts in which some object gives a key twice, wherever the reading walks: values
+// read whole, keys a record ignores and the values it skips.
 
 #include <array>
 #include <cstddef>
@@ -26,6 +28,46 @@ std::size_t depth_of(const nlohmann::json& value) {
     return deepest + 1;
   }
   return 0;
+}
+
+// Members of every object in the tree; fewer than the keys in the text when a key repeats, since
+// the later value replaces the earlier one.
+std::size_t members_of(const nlohmann::json& value) {
+  std::size_t count = value.is_object() ? value.size() : 0;
+  if (value.is_structured()) {
+    for (const auto& child : value) count += members_of(child);
+  }
+  return count;
+}
+
+class KeyCounter final : public nlohmann::json_sax<nlohmann::json> {
+ public:
+  std::size_t keys = 0;
+
+  bool null() override { return true; }
+  bool boolean(bool) override { return true; }
+  bool number_integer(number_integer_t) override { return true; }
+  bool number_unsigned(number_unsigned_t) override { return true; }
+  bool number_float(number_float_t, const string_t&) override { return true; }
+  bool string(string_t&) override { return true; }
+  bool binary(binary_t&) override { return true; }
+  bool start_object(std::size_t) override { return true; }
+  bool key(string_t&) override {
+    ++keys;
+    return true;
+  }
+  bool end_object() override { return true; }
+  bool start_array(std::size_t) override { return true; }
+  bool end_array() override { return true; }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    return false;
+  }
+};
+
+bool repeats_a_key(std::string_view text, const nlohmann::json& value) {
+  KeyCounter counter;
+  (void)nlohmann::json::sax_parse(text, &counter);
+  return counter.keys > members_of(value);
 }
 
 constexpr std::array<FieldSchema, 3> kFields{{
@@ -63,8 +105,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
 
+  const auto everywhere = read_document(
+      text, [](StrictReader& r) { return r.read_any(); }, RepeatedKeys::RefusedEverywhere);
+  if (ours) {
+    const bool repeats = repeats_a_key(text, *ours);
+    require(everywhere.has_value() == !repeats);
+    if (everywhere) require(*everywhere == *ours);
+    if (!everywhere) {
+      require(everywhere.error().kind == ErrorKind::Data);
+      require(everywhere.error().description.starts_with("duplicate field `"));
+    }
+  } else {
+    require(!everywhere);
+  }
+
   // The record, map and sequence walkers over the same bytes.
-  const auto record = read_document(text, [](StrictReader& r) {
+  const auto read_record = [](StrictReader& r) {
     std::size_t seen = 0;
     for (auto rec = r.record(kRecord); auto field = rec.next();) {
       switch (*field) {
@@ -83,7 +139,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       }
     }
     return seen;
-  });
+  };
+  const auto record = read_document(text, read_record);
   if (!record) check_error(record.error(), text);
+  const auto record_everywhere = read_document(text, read_record, RepeatedKeys::RefusedEverywhere);
+  if (record_everywhere) {
+    require(record && *record == *record_everywhere);
+  } else {
+    check_error(record_everywhere.error(), text);
+    if (record && ours) require(repeats_a_key(text, *ours));
+  }
   return 0;
 }

@@ -45,7 +45,8 @@ std::string ReadError::message_with_path() const {
   return fmt::format("{}: {}", path, message());
 }
 
-StrictReader::StrictReader(std::string_view text) : m_text(text) {
+StrictReader::StrictReader(std::string_view text, RepeatedKeys repeated_keys)
+    : m_text(text), m_repeated_keys(repeated_keys) {
   syntax::Scan scan = syntax::scan(text);
   m_events = std::move(scan.events);
   m_strings = std::move(scan.strings);
@@ -235,6 +236,10 @@ nlohmann::json StrictReader::read_value_tree() {
         ++m_next;
         if (k->kind == Kind::EndObject) return object;
         std::string key(text_of(*k));
+        if (m_repeated_keys == RepeatedKeys::RefusedEverywhere && object.contains(key)) {
+          fail(ErrorKind::Data, fmt::format("duplicate field `{}`", key), k->end);
+          break;
+        }
         m_path.push_back(key);
         auto value = read_value_tree();
         m_path.pop_back();
@@ -291,6 +296,14 @@ void StrictReader::skip_value() {
 
 void StrictReader::skip_unread(std::size_t value_event) {
   if (!m_error && m_next == value_event) skip_value();
+}
+
+bool StrictReader::take_distinct_key(std::set<std::string_view>& keys, const Event& key) {
+  if (m_repeated_keys != RepeatedKeys::RefusedEverywhere) return true;
+  const std::string_view name = text_of(key);
+  if (keys.insert(name).second) return true;
+  fail(ErrorKind::Data, fmt::format("duplicate field `{}`", name), key.end);
+  return false;
 }
 
 bool StrictReader::take_null() {
@@ -448,6 +461,7 @@ std::optional<std::size_t> RecordReader::next() {
                e->end);
         break;
       }
+      if (!r.take_distinct_key(m_ignored, *e)) break;
       r.m_path.emplace_back(key);
       r.skip_value();
       r.m_path.pop_back();
@@ -480,6 +494,10 @@ std::optional<std::string> MapReader::next_key() {
   const Event* e = r.peek();
   if (e == nullptr || e->kind == Kind::EndObject) {
     if (e != nullptr) ++r.m_next;
+    m_active = false;
+    return std::nullopt;
+  }
+  if (!r.take_distinct_key(m_keys, *e)) {
     m_active = false;
     return std::nullopt;
   }

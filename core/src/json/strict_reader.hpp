@@ -21,6 +21,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -89,6 +90,13 @@ enum class ExtraElements {
   InvalidLength,       // a data fault "invalid length {n}, expected fewer elements in array"
 };
 
+// Which objects refuse a key given twice. A record's own keys are always checked; a lenient
+// reader would let a repeat pass everywhere else (the later value winning), which is what the
+// documents that keep free-form values or ignore unknown keys expect. Everywhere extends the check
+// to every object of the document: the keys a record ignores, the values it skips, and what is
+// read whole (read_any, read_object, map()), for documents where a repeat anywhere is a fault.
+enum class RepeatedKeys { RefusedInRecords, RefusedEverywhere };
+
 // A record: a JSON object with a fixed set of keys. Repeated keys are always refused.
 struct RecordSchema {
   std::string_view name;  // "ThemeMeta" gives the expectation "struct ThemeMeta"
@@ -123,6 +131,7 @@ class RecordReader {
   StrictReader* m_reader;
   const RecordSchema* m_schema;
   std::vector<bool> m_seen;
+  std::set<std::string_view> m_ignored;  // unknown keys skipped, when repeats are refused
   std::size_t m_count = 0;
   std::size_t m_value_event = 0;
   bool m_active;
@@ -131,7 +140,8 @@ class RecordReader {
 };
 
 // Walks the entries of a JSON object read as a map from text keys. A key given twice is passed
-// on both times; storing each entry in a map lets the later one win.
+// on both times, so that storing each entry in a map lets the later one win, unless the reader
+// refuses repeated keys everywhere.
 class MapReader {
  public:
   [[nodiscard]] std::optional<std::string> next_key();
@@ -141,6 +151,7 @@ class MapReader {
   MapReader(StrictReader& reader, bool active);
 
   StrictReader* m_reader;
+  std::set<std::string_view> m_keys;  // the keys passed on, when repeats are refused
   std::size_t m_value_event = 0;
   bool m_active;
   bool m_in_value = false;
@@ -168,7 +179,8 @@ class StrictReader {
  public:
   // Scans the whole text at once; never throws for any input. A syntax fault found while
   // scanning is reported when reading reaches it, so an earlier data fault is reported first.
-  explicit StrictReader(std::string_view text);
+  explicit StrictReader(std::string_view text,
+                        RepeatedKeys repeated_keys = RepeatedKeys::RefusedInRecords);
 
   StrictReader(const StrictReader&) = delete;
   StrictReader& operator=(const StrictReader&) = delete;
@@ -217,8 +229,11 @@ class StrictReader {
   void fail_type(const Event& event, std::string_view expected);
   nlohmann::json read_value_tree();
   void skip_unread(std::size_t value_event);
+  // Records a key of the object being walked; false (and a fault) when it was given before.
+  bool take_distinct_key(std::set<std::string_view>& keys, const Event& key);
 
   std::string_view m_text;
+  RepeatedKeys m_repeated_keys;
   std::vector<Event> m_events;
   std::string m_strings;
   std::optional<ReadError> m_scan_fault;  // the syntax fault that ended the scan, if any
@@ -241,9 +256,10 @@ T StrictReader::read_unsigned() {
 // Reads a whole document: read_root(reader) reads the root value and returns it; the result is
 // that value, or the first fault (nothing of a document that fails is returned).
 template <class F>
-[[nodiscard]] auto read_document(std::string_view text, F&& read_root)
+[[nodiscard]] auto read_document(std::string_view text, F&& read_root,
+                                 RepeatedKeys repeated_keys = RepeatedKeys::RefusedInRecords)
     -> std::expected<decltype(read_root(std::declval<StrictReader&>())), ReadError> {
-  StrictReader reader(text);
+  StrictReader reader(text, repeated_keys);
   auto value = read_root(reader);
   if (auto done = reader.finish(); !done) return std::unexpected(std::move(done.error()));
   return value;

@@ -95,33 +95,37 @@ constexpr RecordSchema kEitherForm{"Probe", kProbeFields, UnknownKeys::Refuse,
 constexpr RecordSchema kCountedForm{"Probe", kProbeFields, UnknownKeys::Refuse,
                                     RecordForm::ObjectOrArray, ExtraElements::InvalidLength};
 
-std::string read_probe(const RecordSchema& schema, std::string_view text) {
+std::string read_probe(const RecordSchema& schema, std::string_view text,
+                       RepeatedKeys repeated_keys = RepeatedKeys::RefusedInRecords) {
   struct Probe {
     std::string name;
     std::optional<std::uint8_t> count;
     std::optional<std::uint64_t> limit;
     nlohmann::json meta;
   };
-  const auto probe = read_document(text, [&](StrictReader& r) {
-    Probe p;
-    for (auto rec = r.record(schema); auto field = rec.next();) {
-      switch (*field) {
-        case 0:
-          p.name = r.read_string();
-          break;
-        case 1:
-          if (!r.take_null()) p.count = r.read_unsigned<std::uint8_t>();
-          break;
-        case 2:
-          if (!r.take_null()) p.limit = r.read_unsigned<std::uint64_t>();
-          break;
-        case 3:
-          if (!r.take_null()) p.meta = r.read_object();
-          break;
-      }
-    }
-    return p;
-  });
+  const auto probe = read_document(
+      text,
+      [&](StrictReader& r) {
+        Probe p;
+        for (auto rec = r.record(schema); auto field = rec.next();) {
+          switch (*field) {
+            case 0:
+              p.name = r.read_string();
+              break;
+            case 1:
+              if (!r.take_null()) p.count = r.read_unsigned<std::uint8_t>();
+              break;
+            case 2:
+              if (!r.take_null()) p.limit = r.read_unsigned<std::uint64_t>();
+              break;
+            case 3:
+              if (!r.take_null()) p.meta = r.read_object();
+              break;
+          }
+        }
+        return p;
+      },
+      repeated_keys);
   if (!probe) {
     return fmt::format("{}: {}", probe.error().kind == ErrorKind::Syntax ? "syntax" : "data",
                        probe.error().message_with_path());
@@ -230,6 +234,43 @@ TEST(StrictReaderRecords, ReportsTheFirstFaultInTextOrder) {
             "invalid value: integer `-5`, expected u8 at line 1 column 22");
 }
 
+TEST(StrictReaderRecords, RefusesARepeatedKeyAnywhereOnlyWhenAskedTo) {
+  // Where repeats are refused only in records, an ignored key or a free-form value may repeat a
+  // key (the later value wins); refused everywhere, the repeat is a fault wherever it lies, with
+  // the path of the object that holds it.
+  struct Case {
+    const char* name;
+    const RecordSchema* schema;
+    std::string text;
+    std::string in_records;
+    std::string everywhere;
+  };
+  const Case cases[] = {
+      {"distinct keys at every depth", &kTolerant,
+       R"({"x":{"k":1,"j":{"k":2}},"name":"a","meta":{"k":[{"k":1}]}})",
+       R"(name=a count=- limit=- meta={"k":[{"k":1}]})",
+       R"(name=a count=- limit=- meta={"k":[{"k":1}]})"},
+      {"record key twice", &kTolerant, R"({"name":"a","name":"b"})",
+       "data: duplicate field `name` at line 1 column 18",
+       "data: duplicate field `name` at line 1 column 18"},
+      {"ignored key twice", &kTolerant, R"({"name":"a","x":1,"x":2})",
+       "name=a count=- limit=- meta=null", "data: duplicate field `x` at line 1 column 21"},
+      {"key twice inside an ignored value", &kTolerant, R"({"x":[{"k":1,"k":2}],"name":"a"})",
+       "name=a count=- limit=- meta=null", "data: x.0: duplicate field `k` at line 1 column 16"},
+      {"key twice deep inside an ignored value", &kTolerant,
+       R"({"name":"a","x":{"y":{"k":1,"k":[]}}})", "name=a count=- limit=- meta=null",
+       "data: x.y: duplicate field `k` at line 1 column 31"},
+      {"key twice in a value read whole", &kStrict, R"({"name":"a","meta":{"k":1,"k":2}})",
+       R"(name=a count=- limit=- meta={"k":2})",
+       "data: meta: duplicate field `k` at line 1 column 29"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(read_probe(*c.schema, c.text), c.in_records);
+    EXPECT_EQ(read_probe(*c.schema, c.text, RepeatedKeys::RefusedEverywhere), c.everywhere);
+  }
+}
+
 constexpr std::array<std::string_view, 2> kModes{"auto", "manual"};
 constexpr EnumSchema kMode{"Mode", kModes};
 constexpr EnumSchema kModeOrMap{"Mode", kModes, true};
@@ -260,7 +301,7 @@ TEST(StrictReaderEnums, AcceptsExactSpellingsOnly) {
   }
 }
 
-TEST(StrictReaderMaps, PassesEveryEntryInOrderSoTheLaterOneCanWin) {
+TEST(StrictReaderMaps, PassesEveryEntryInOrderSoTheLaterOneCanWinUnlessRepeatsAreRefused) {
   const auto entries = read_document(R"({"b":1,"a":2,"b":3})", [](StrictReader& r) {
     std::vector<std::pair<std::string, std::uint64_t>> seen;
     for (auto map = r.map(); auto key = map.next_key();) {
@@ -271,6 +312,17 @@ TEST(StrictReaderMaps, PassesEveryEntryInOrderSoTheLaterOneCanWin) {
   ASSERT_TRUE(entries);
   const std::vector<std::pair<std::string, std::uint64_t>> expected{{"b", 1}, {"a", 2}, {"b", 3}};
   EXPECT_EQ(*entries, expected);
+
+  const auto refused = read_document(R"({"b":1,"a":2,"b":3})",
+                                     [](StrictReader& r) {
+                                       std::size_t count = 0;
+                                       for (auto map = r.map(); auto key = map.next_key();)
+                                         count += r.read_unsigned<std::uint8_t>();
+                                       return count;
+                                     },
+                                     RepeatedKeys::RefusedEverywhere);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "duplicate field `b` at line 1 column 16");
 }
 
 TEST(StrictReaderSequences, SkipsElementsTheCallerLeavesUnread) {

@@ -7,7 +7,6 @@
 #include <chrono>
 #include <cstring>
 #include <nlohmann/json.hpp>
-#include <set>
 #include <vector>
 
 #include "base/regular_file.hpp"
@@ -112,83 +111,6 @@ ToolchainDocument read_toolchain_document(json::StrictReader& r) {
   return document;
 }
 
-// The record reader skips unknown keys without looking at them, so a key given twice among the
-// ignored ones (or inside an ignored value) needs this second pass over a text already known to
-// be well formed.
-class RepeatedKeyFinder final : public nlohmann::json_sax<nlohmann::json> {
- public:
-  std::optional<std::string> found;
-
-  bool null() override { return value_done(); }
-  bool boolean(bool) override { return value_done(); }
-  bool number_integer(number_integer_t) override { return value_done(); }
-  bool number_unsigned(number_unsigned_t) override { return value_done(); }
-  bool number_float(number_float_t, const string_t&) override { return value_done(); }
-  bool string(string_t&) override { return value_done(); }
-  bool binary(binary_t&) override { return value_done(); }
-  bool start_object(std::size_t) override {
-    m_frames.push_back(Frame{true, {}, {}, 0});
-    return true;
-  }
-  bool key(string_t& key) override {
-    Frame& frame = m_frames.back();
-    if (!frame.keys.insert(key).second) {
-      const std::string where = path();
-      found = where.empty() ? fmt::format("duplicate field `{}`", key)
-                            : fmt::format("{}: duplicate field `{}`", where, key);
-      return false;
-    }
-    frame.key = key;
-    return true;
-  }
-  bool end_object() override {
-    m_frames.pop_back();
-    return value_done();
-  }
-  bool start_array(std::size_t) override {
-    m_frames.push_back(Frame{false, {}, {}, 0});
-    return true;
-  }
-  bool end_array() override {
-    m_frames.pop_back();
-    return value_done();
-  }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
-    return false;
-  }
-
- private:
-  struct Frame {
-    bool object;
-    std::set<std::string> keys;
-    std::string key;    // the member being read, in an object
-    std::size_t index;  // the element being read, in an array
-  };
-
-  bool value_done() {
-    if (!m_frames.empty() && !m_frames.back().object) ++m_frames.back().index;
-    return true;
-  }
-
-  // The keys and element positions leading to the object holding the repeated key.
-  std::string path() const {
-    std::string out;
-    for (std::size_t i = 0; i + 1 < m_frames.size(); ++i) {
-      if (!out.empty()) out += '.';
-      out += m_frames[i].object ? m_frames[i].key : std::to_string(m_frames[i].index);
-    }
-    return out;
-  }
-
-  std::vector<Frame> m_frames;
-};
-
-std::optional<std::string> find_repeated_key(std::string_view text) {
-  RepeatedKeyFinder finder;
-  (void)nlohmann::json::sax_parse(text, &finder);
-  return finder.found;
-}
-
 StoreLoad fallback(std::string warning) {
   return StoreLoad{ToolchainDocument{}, std::move(warning), true};
 }
@@ -233,13 +155,12 @@ std::expected<StoreLoad, StoreError> load(const std::filesystem::path& data_home
 }
 
 StoreLoad parse_store_text(std::string_view text) {
-  auto document = json::read_document(text, read_toolchain_document);
+  // A key given twice anywhere makes the file unreadable, inside the values it ignores too.
+  auto document =
+      json::read_document(text, read_toolchain_document, json::RepeatedKeys::RefusedEverywhere);
   if (!document) {
     return fallback(
         fmt::format(fmt::runtime(kStoreUnparsable), document.error().message_with_path()));
-  }
-  if (auto repeated = find_repeated_key(text)) {
-    return fallback(fmt::format(fmt::runtime(kStoreUnparsable), *repeated));
   }
   if (document->version != kStoreVersion) {
     return fallback(
