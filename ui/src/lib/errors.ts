@@ -1,4 +1,5 @@
 import { toCamelKeys } from "./keys";
+import { isPlainObject } from "./plain-object";
 
 // A failure as every screen sees it; screens show `message`.
 export interface NormalizedError {
@@ -11,15 +12,14 @@ export interface NormalizedError {
 // thrown exception) into one record.
 export function normalizeError(error: unknown): NormalizedError {
   const converted = toCamelKeys(error);
-  if (converted !== null && typeof converted === "object" && !Array.isArray(converted)) {
-    const record = converted as Record<string, unknown>;
-    const message = record.message;
+  if (isPlainObject(converted)) {
+    const message = converted.message;
     if (typeof message === "string" && message !== "") {
-      const code = record.code;
+      const code = converted.code;
       return {
         code: typeof code === "string" && code !== "" ? code : "INTERNAL",
         message,
-        details: record.details,
+        details: converted.details,
       };
     }
   }

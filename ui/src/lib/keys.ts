@@ -1,3 +1,5 @@
+import { isPlainObject } from "./plain-object";
+
 // Key conversion of everything the native side sends: snake_case keys become camelCase.
 
 const SNAKE_SEGMENT = /_([a-z])/g;
@@ -13,7 +15,7 @@ export function toCamelKeys(value: unknown): unknown {
   if (Array.isArray(value)) {
     return value.map(toCamelKeys);
   }
-  if (value !== null && typeof value === "object") {
+  if (isPlainObject(value)) {
     const out: Record<string, unknown> = {};
     for (const [key, inner] of Object.entries(value)) {
       Object.defineProperty(out, camelKey(key), {

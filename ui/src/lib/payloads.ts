@@ -1,3 +1,4 @@
+import { isPlainObject } from "./plain-object";
 import type {
   AdapterUpdateInfo,
   AppConfig,
@@ -18,10 +19,6 @@ export type Guard<T> = (value: unknown, at: string) => T;
 
 function refuse(at: string, expected: string): never {
   throw new PayloadError(`原生端数据格式不符：${at} 应为 ${expected}`);
-}
-
-function isObject(value: unknown): value is Record<string, unknown> {
-  return value !== null && typeof value === "object" && !Array.isArray(value);
 }
 
 const typed =
@@ -60,7 +57,7 @@ type Shaped<F extends Fields> = { [K in keyof F]: ReturnType<F[K]> };
 const record =
   <F extends Fields>(fields: F): Guard<Shaped<F>> =>
   (value, at) => {
-    if (!isObject(value)) {
+    if (!isPlainObject(value)) {
       refuse(at, "object");
     }
     const out: Record<string, unknown> = {};
@@ -181,7 +178,7 @@ const resetState = record({ state: text });
 // Event payloads, by event.
 export const EVENT_GUARDS = {
   "business-state-changed": (value: unknown, at: string) =>
-    isObject(value) && Object.keys(value).length === 1
+    isPlainObject(value) && Object.keys(value).length === 1
       ? resetState(value, at)
       : forwarderState(value, at),
   "device-connection-changed": record({

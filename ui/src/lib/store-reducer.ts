@@ -1,3 +1,4 @@
+import { isPlainObject } from "./plain-object";
 import type { AppConfig, AppStateSnapshot, DeviceFault } from "./types";
 
 // The store's reaction to native events, as pure functions: what an event changes in the held
@@ -24,16 +25,8 @@ export interface StoreRecords {
 export const MAX_TOASTS = 4;
 export const TOAST_LIFETIME_MS = 4500;
 
-type Payload = Record<string, unknown>;
-
-function asRecord(payload: unknown): Payload | null {
-  return payload !== null && typeof payload === "object" && !Array.isArray(payload)
-    ? (payload as Payload)
-    : null;
-}
-
 export function applyEvent(records: StoreRecords, event: string, payload: unknown): StoreRecords {
-  const data = asRecord(payload);
+  const data = isPlainObject(payload) ? payload : null;
   if (data === null) {
     return records;
   }
@@ -87,7 +80,7 @@ export function applyEvent(records: StoreRecords, event: string, payload: unknow
 
 // The toast an event shows, whether or not a snapshot is loaded.
 export function eventToast(event: string, payload: unknown): ToastInput | null {
-  const data = asRecord(payload);
+  const data = isPlainObject(payload) ? payload : null;
   if (data === null) {
     return null;
   }

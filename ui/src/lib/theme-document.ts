@@ -1,11 +1,11 @@
+import { isPlainObject, type JsonObject } from "./plain-object";
+
 // Theme documents as the screens hold them: JSON text parsed into plain objects with the format's
 // own snake_case keys (they cross the bridge as text and are never key-converted). The host
 // validates a document when it stores or plays it; here it may come from a theme file, local
 // storage or a hand-written import, so nothing inside is trusted. Tables are read through own
 // properties only ("__proto__" and "constructor" are valid state and scene names) and written
 // with defineProperty, which never reaches a prototype.
-
-export type JsonObject = Record<string, unknown>;
 
 export interface ThemeHeader extends JsonObject {
   name: string;
@@ -17,10 +17,6 @@ export interface ThemeDocument extends JsonObject {
   theme: ThemeHeader;
   scenes: JsonObject;
   states: JsonObject;
-}
-
-export function isPlainObject(value: unknown): value is JsonObject {
-  return value !== null && typeof value === "object" && !Array.isArray(value);
 }
 
 export function ownValue(table: unknown, key: string): unknown {

@@ -1,4 +1,5 @@
 import { DesktopApi } from "./desktop-api";
+import { isPlainObject } from "./plain-object";
 
 // The check for a newer release of the application: asks the host's release check, compares the
 // release's version with the running one, picks the download for this platform and keeps the
@@ -43,12 +44,6 @@ interface ReleaseRecord {
   _asset_suffix?: unknown;
 }
 
-type Entries = Record<string, unknown>;
-
-function isRecord(value: unknown): value is Entries {
-  return value !== null && typeof value === "object" && !Array.isArray(value);
-}
-
 export function normalizeVersion(version: string): string {
   const trimmed = version.trim();
   const bare = trimmed.startsWith("v") ? trimmed.slice(1) : trimmed;
@@ -80,7 +75,7 @@ export function compareVersions(a: string, b: string): number {
 // Checks the fields the check relies on; anything else fails with the invalid-data message.
 export function parseRelease(record: unknown): ReleaseRecord {
   if (
-    !isRecord(record) ||
+    !isPlainObject(record) ||
     typeof record.tag_name !== "string" ||
     !TAG_PATTERN.test(record.tag_name) ||
     typeof record.html_url !== "string" ||
@@ -97,7 +92,8 @@ function chooseAsset(release: ReleaseRecord): ReleaseAsset | null {
     return null;
   }
   const asset = release.assets.find(
-    (entry) => isRecord(entry) && typeof entry.name === "string" && entry.name.endsWith(suffix),
+    (entry) =>
+      isPlainObject(entry) && typeof entry.name === "string" && entry.name.endsWith(suffix),
   );
   return asset === undefined ? null : (asset as ReleaseAsset);
 }
@@ -117,12 +113,12 @@ function buildInfo(release: ReleaseRecord, currentVersion: string): UpdateInfo {
 
 function isUpdateInfo(value: unknown): value is UpdateInfo {
   return (
-    isRecord(value) &&
+    isPlainObject(value) &&
     typeof value.currentVersion === "string" &&
     typeof value.latestVersion === "string" &&
     typeof value.releaseUrl === "string" &&
     typeof value.updateAvailable === "boolean" &&
-    (value.asset === null || isRecord(value.asset))
+    (value.asset === null || isPlainObject(value.asset))
   );
 }
 
@@ -153,7 +149,7 @@ function readCache(currentVersion: string): UpdateInfo | null {
     }
     return null;
   }
-  if (!isRecord(entry) || typeof entry.checkedAt !== "number" || !isUpdateInfo(entry.info)) {
+  if (!isPlainObject(entry) || typeof entry.checkedAt !== "number" || !isUpdateInfo(entry.info)) {
     return null;
   }
   const age = Date.now() - entry.checkedAt;

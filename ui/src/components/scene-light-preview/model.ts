@@ -1,4 +1,4 @@
-import { isPlainObject } from "../../lib/theme-document";
+import { isPlainObject } from "../../lib/plain-object";
 
 // The arithmetic of the three-light preview, free of the DOM: how a scene's LED entries are read,
 // the colour of an entry at a moment, the cross-fade at a scene change and the inline styles of

@@ -1,4 +1,5 @@
-import { sceneOf, stateEntry, type JsonObject, type ThemeDocument } from "../../lib/theme-document";
+import type { JsonObject } from "../../lib/plain-object";
+import { sceneOf, stateEntry, type ThemeDocument } from "../../lib/theme-document";
 
 // What the status overview derives from the active theme's document: the scene and transition of
 // the current business state. State names come from hooks ("constructor" and "__proto__" are

@@ -1,9 +1,5 @@
-import {
-  isPlainObject,
-  sceneOf,
-  type JsonObject,
-  type ThemeDocument,
-} from "../../lib/theme-document";
+import { isPlainObject, type JsonObject } from "../../lib/plain-object";
+import { sceneOf, type ThemeDocument } from "../../lib/theme-document";
 
 // The colour dots and the sound mark that summarise a theme document on the settings screen.
 

@@ -1,10 +1,10 @@
+import type { JsonObject } from "../../lib/plain-object";
 import {
   isThemeDocument,
   sceneNameOf,
   sceneOf,
   setOwn,
   stateEntry,
-  type JsonObject,
   type ThemeDocument,
 } from "../../lib/theme-document";
 

@@ -1,7 +1,7 @@
 import { ActionButton } from "../../components";
 import { SceneLightPreview } from "../../components/scene-light-preview/SceneLightPreview";
 import { soundNote } from "../../components/scene-light-preview/model";
-import type { JsonObject } from "../../lib/theme-document";
+import type { JsonObject } from "../../lib/plain-object";
 import type { Scene } from "./scene-ops";
 
 export interface EditorStageProps {

@@ -1,5 +1,5 @@
 import type { ReactNode } from "react";
-import type { JsonObject } from "../../lib/theme-document";
+import type { JsonObject } from "../../lib/plain-object";
 import {
   changeBuzzer,
   changeLed,

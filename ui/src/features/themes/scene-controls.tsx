@@ -1,7 +1,7 @@
 import { ChevronDown, Music2, SlidersHorizontal, Volume2, VolumeX } from "lucide-react";
 import type { ReactNode } from "react";
 import { mergeClassNames } from "../../components/class-names";
-import type { JsonObject } from "../../lib/theme-document";
+import type { JsonObject } from "../../lib/plain-object";
 import {
   activeMotion,
   activeOrder,

@@ -1,12 +1,6 @@
 import { roundHalfUp } from "../../components/scene-light-preview/model";
-import {
-  isPlainObject,
-  ownObject,
-  sceneNameOf,
-  setOwn,
-  type JsonObject,
-  type ThemeDocument,
-} from "../../lib/theme-document";
+import { isPlainObject, type JsonObject } from "../../lib/plain-object";
+import { ownObject, sceneNameOf, setOwn, type ThemeDocument } from "../../lib/theme-document";
 import { deepCopy } from "./document-ops";
 
 // The scene controls' operations on one scene of the draft and on a state's settings, free of

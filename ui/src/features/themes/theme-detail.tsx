@@ -1,6 +1,7 @@
 import { Pencil } from "lucide-react";
 import { ActionButton } from "../../components";
-import { isPlainObject, type ThemeDocument } from "../../lib/theme-document";
+import { isPlainObject } from "../../lib/plain-object";
+import type { ThemeDocument } from "../../lib/theme-document";
 
 export interface ThemeDetailProps {
   document: ThemeDocument;
