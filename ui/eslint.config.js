@@ -95,6 +95,9 @@ export default tseslint.config(
       "import/no-cycle": "error",
       // A path that does not resolve would pass the two rules above unseen.
       "import/no-unresolved": ["error", { ignore: ["\\.css$"] }],
+      // Work started without waiting for it goes through runDetached, which silences its
+      // rejection: a bare `void` would leave that rejection unhandled.
+      "no-void": "error",
     },
   },
   {

@@ -1,6 +1,6 @@
 import type { FallbackProps } from "react-error-boundary";
+import { runDetached } from "../components";
 import { Button } from "../components/button";
-import { runDetached } from "../components/class-names";
 import {
   ErrorPage,
   ErrorPageActions,

@@ -3,8 +3,8 @@ import { useEffect } from "react";
 import { NavLink, Outlet, useNavigate } from "react-router";
 import { listenEvent, type Unsubscribe } from "../lib/events";
 import { useAppState } from "../lib/store";
-import { mergeClassNames, runDetached } from "../components/class-names";
-import { ActionButton, InlineAlert, Skeleton } from "../components";
+import { mergeClassNames } from "../components/class-names";
+import { ActionButton, InlineAlert, runDetached, Skeleton } from "../components";
 import { NAV_ITEMS } from "./navigation";
 import { checkForUpdate } from "../lib/update-check";
 import { useAction } from "../lib/use-action";
@@ -25,7 +25,7 @@ export function AppLayout() {
     let disposed = false;
     let unsubscribe: Unsubscribe | null = null;
     listenEvent("open-config", () => {
-      void navigate("/devices");
+      runDetached(navigate("/devices"));
     }).then(
       (stop) => {
         if (disposed) {

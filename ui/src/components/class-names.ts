@@ -6,9 +6,3 @@ import { twMerge } from "tailwind-merge";
 export function mergeClassNames(...inputs: ClassValue[]): string {
   return twMerge(clsx(inputs));
 }
-
-// Starts work from an event handler without waiting for it; its failure is reported by the work
-// itself (a toast or an alert), so the rejection is only silenced here.
-export function runDetached(promise: Promise<unknown>): void {
-  promise.catch(() => {});
-}

@@ -8,3 +8,4 @@ export { PageHeader, type PageHeaderProps } from "./page-header";
 export { Skeleton } from "./skeleton";
 export { StatusTag, type StatusTagProps, type StatusTagTone } from "./status-tag";
 export { TrafficBadge, type TrafficBadgeProps } from "./traffic-badge";
+export { runDetached } from "../lib/run-detached";

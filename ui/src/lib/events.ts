@@ -2,6 +2,7 @@ import { getBridge } from "./bridge";
 import { normalizeError, type NormalizedError } from "./errors";
 import { toCamelKeys } from "./keys";
 import { EVENT_GUARDS, type EventPayloads } from "./payloads";
+import { runDetached } from "./run-detached";
 
 // The native events the store follows; `open-config` is the layout's.
 export const STORE_EVENTS = [
@@ -50,6 +51,6 @@ export async function listenEvent<E extends NativeEventName>(
       return;
     }
     active = false;
-    void Promise.resolve(bridge.unlisten(name, id)).catch(() => {});
+    runDetached(bridge.unlisten(name, id));
   };
 }

@@ -21,6 +21,7 @@ import {
   type Toast,
   type ToastInput,
 } from "./store-reducer";
+import { runDetached } from "./run-detached";
 import type { AppConfig, AppStateSnapshot, ConfigPatch, DeviceFault } from "./types";
 
 // The one store of native state: the app-state snapshot, the configuration, the last device
@@ -90,7 +91,7 @@ export function AppStateProvider({ children }: { children: ReactNode }) {
   useEffect(() => {
     // The first load writes the store only once its commands have answered.
     // eslint-disable-next-line react-hooks/set-state-in-effect
-    void refresh();
+    runDetached(refresh());
 
     // Subscriptions are made one after another. When the effect is torn down before they are
     // all in place (StrictMode runs it twice in development), a subscription that completes
@@ -123,7 +124,7 @@ export function AppStateProvider({ children }: { children: ReactNode }) {
         unsubscribes.push(unsubscribe);
       }
     };
-    void subscribe();
+    runDetached(subscribe());
 
     const pendingTimers = timers.current;
     return () => {

@@ -1,7 +1,7 @@
 import { ArrowRight, ExternalLink, Package } from "lucide-react";
 import { useState, type MouseEvent } from "react";
 import { DesktopApi } from "../../lib/desktop-api";
-import { runDetached } from "../class-names";
+import { runDetached } from "../../lib/run-detached";
 import { ADAPTER_PACKAGE_URL } from "./model";
 
 // How an integration works, with the adapter package's page.

@@ -1,7 +1,6 @@
 import { RefreshCw } from "lucide-react";
 import { useCallback, useEffect, useMemo, useState } from "react";
-import { ActionButton, Card, InlineAlert, PageHeader } from "../../components";
-import { runDetached } from "../../components/class-names";
+import { ActionButton, Card, InlineAlert, PageHeader, runDetached } from "../../components";
 import { DesktopApi } from "../../lib/desktop-api";
 import { useAppState } from "../../lib/store";
 import type { BleDeviceInfo } from "../../lib/types";
@@ -70,20 +69,24 @@ export function DevicesPage() {
   }, [scan]);
 
   const connect = (target: ManagedDevice) =>
-    void connecting.run(target.address, () => DesktopApi.connectDevice(target.address), {
-      refresh: true,
-      success: target.name
-        ? { tone: "success", title: "连接请求已发送", message: target.name }
-        : { tone: "success", title: "连接请求已发送" },
-      failure: "连接失败",
-    });
+    runDetached(
+      connecting.run(target.address, () => DesktopApi.connectDevice(target.address), {
+        refresh: true,
+        success: target.name
+          ? { tone: "success", title: "连接请求已发送", message: target.name }
+          : { tone: "success", title: "连接请求已发送" },
+        failure: "连接失败",
+      }),
+    );
 
   const disconnect = () =>
-    void deviceAction.run("disconnect", () => DesktopApi.disconnectDevice(), {
-      refresh: true,
-      success: { tone: "success", title: "设备已断开" },
-      failure: "断开失败",
-    });
+    runDetached(
+      deviceAction.run("disconnect", () => DesktopApi.disconnectDevice(), {
+        refresh: true,
+        success: { tone: "success", title: "设备已断开" },
+        failure: "断开失败",
+      }),
+    );
 
   const forget = async () => {
     const result = await deviceAction.run("forget", () => DesktopApi.forgetDevice(), {

@@ -1,7 +1,6 @@
 import { Info } from "lucide-react";
 import { useCallback, useEffect, useState } from "react";
-import { Card, PageHeader } from "../../components";
-import { runDetached } from "../../components/class-names";
+import { Card, PageHeader, runDetached } from "../../components";
 import {
   RuntimeEnvironmentCard,
   toolchainErrorText,

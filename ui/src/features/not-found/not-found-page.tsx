@@ -1,4 +1,5 @@
 import { useNavigate } from "react-router";
+import { runDetached } from "../../components";
 import { Button } from "../../components/button";
 import {
   ErrorPage,
@@ -14,7 +15,7 @@ export function NotFoundPage() {
       <ErrorPageTitle>Page not found</ErrorPageTitle>
       <ErrorPageText>Sorry, we couldn’t find the page you’re looking for.</ErrorPageText>
       <ErrorPageActions>
-        <Button size="lg" onClick={() => void navigate(-1)}>
+        <Button size="lg" onClick={() => runDetached(navigate(-1))}>
           Go back
         </Button>
         <Button size="lg" variant="ghost">

@@ -1,7 +1,6 @@
 import { Send } from "lucide-react";
 import { useState, type FormEvent } from "react";
-import { ActionButton, Card } from "../../components";
-import { runDetached } from "../../components/class-names";
+import { ActionButton, Card, runDetached } from "../../components";
 import { useAppState } from "../../lib/store";
 import { CUSTOM_NAME_MAX, isValidCustomName, normalizeCustomName, pushRecent } from "./model";
 

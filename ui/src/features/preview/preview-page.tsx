@@ -1,7 +1,7 @@
 import { DesktopApi } from "../../lib/desktop-api";
 import { useAppState } from "../../lib/store";
 import { useAction } from "../../lib/use-action";
-import { InlineAlert, PageHeader } from "../../components";
+import { InlineAlert, PageHeader, runDetached } from "../../components";
 import { stateLabel, themeLabel } from "../../components/labels";
 import { CustomStateCard } from "./custom-state-card";
 import { DangerZone, ReplayCard } from "./light-actions";
@@ -73,11 +73,11 @@ export function PreviewPage() {
       <StandardStatesCard
         currentState={currentState}
         disabled={action.busy}
-        onTrigger={(state) => void trigger(state)}
+        onTrigger={(state) => runDetached(trigger(state))}
       />
       <CustomStateCard onTrigger={trigger} />
-      <ReplayCard connected={connected} onReplay={() => void replay()} />
-      <DangerZone busy={action.busyKey === RESET} onReset={() => void reset()} />
+      <ReplayCard connected={connected} onReplay={() => runDetached(replay())} />
+      <DangerZone busy={action.busyKey === RESET} onReset={() => runDetached(reset())} />
     </div>
   );
 }

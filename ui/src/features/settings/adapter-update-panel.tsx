@@ -1,5 +1,5 @@
 import { useState } from "react";
-import { ActionButton } from "../../components";
+import { ActionButton, runDetached } from "../../components";
 import { DesktopApi } from "../../lib/desktop-api";
 import type { AdapterUpdateInfo, ToolchainStatus } from "../../lib/types";
 import { useAction } from "../../lib/use-action";
@@ -59,7 +59,11 @@ export function AdapterUpdatePanel({ toolchainBusy, onUpgraded }: AdapterUpdateP
         <p aria-live="polite">{line}</p>
       </div>
       <div className="toolchain-recovery">
-        <ActionButton busy={action.busy} disabled={toolchainBusy} onClick={() => void check()}>
+        <ActionButton
+          busy={action.busy}
+          disabled={toolchainBusy}
+          onClick={() => runDetached(check())}
+        >
           检查更新
         </ActionButton>
         {result?.updateAvailable === true && (
@@ -67,7 +71,7 @@ export function AdapterUpdatePanel({ toolchainBusy, onUpgraded }: AdapterUpdateP
             tone="primary"
             busy={action.busy}
             disabled={toolchainBusy}
-            onClick={() => void upgrade(result.targetVersion)}
+            onClick={() => runDetached(upgrade(result.targetVersion))}
           >
             升级至 {result.targetVersion}
           </ActionButton>

@@ -1,6 +1,6 @@
 import { Download } from "lucide-react";
 import { useState } from "react";
-import { ActionButton } from "../../components";
+import { ActionButton, runDetached } from "../../components";
 import { DesktopApi } from "../../lib/desktop-api";
 import { useAppState } from "../../lib/store";
 import { checkForUpdate, resolveUpdateUrl, type UpdateInfo } from "../../lib/update-check";
@@ -38,10 +38,10 @@ export function AppUpdateRow({ runningVersion }: { runningVersion: string | unde
   };
 
   const download = (info: UpdateInfo) =>
-    void opening.run(
-      "download",
-      async () => DesktopApi.openExternal(await resolveUpdateUrl(info)),
-      { failure: "无法打开下载地址" },
+    runDetached(
+      opening.run("download", async () => DesktopApi.openExternal(await resolveUpdateUrl(info)), {
+        failure: "无法打开下载地址",
+      }),
     );
 
   const description =
@@ -55,7 +55,7 @@ export function AppUpdateRow({ runningVersion }: { runningVersion: string | unde
         disabled={runningVersion === undefined || opening.busy}
         onClick={() => {
           if (runningVersion !== undefined) {
-            void check(runningVersion);
+            runDetached(check(runningVersion));
           }
         }}
       >

@@ -1,5 +1,5 @@
 import { useEffect, useState } from "react";
-import { PageHeader } from "../../components";
+import { PageHeader, runDetached } from "../../components";
 import { DesktopApi } from "../../lib/desktop-api";
 import { useAppState } from "../../lib/store";
 import { parseThemeDocument } from "../../lib/theme-document";
@@ -68,10 +68,12 @@ export function SettingsPage() {
   }
 
   const save = (key: SettingKey, patch: SettingPatch) =>
-    void saving.run(key, () => patchConfig(patch), {
-      success: { tone: "success", title: "设置已保存" },
-      failure: "保存失败，已恢复原值",
-    });
+    runDetached(
+      saving.run(key, () => patchConfig(patch), {
+        success: { tone: "success", title: "设置已保存" },
+        failure: "保存失败，已恢复原值",
+      }),
+    );
 
   const redetect = async () => {
     const result = await toolchainAction.run("check", () => DesktopApi.getToolchainStatus(true), {
@@ -111,8 +113,8 @@ export function SettingsPage() {
         runtime={{
           toolchain,
           busy: toolchainAction.busy,
-          onRedetect: () => void redetect(),
-          onRestoreAuto: () => void restoreAuto(),
+          onRedetect: () => runDetached(redetect()),
+          onRestoreAuto: () => runDetached(restoreAuto()),
           onUpgraded: setToolchain,
         }}
       />

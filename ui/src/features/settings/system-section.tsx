@@ -1,5 +1,5 @@
 import { BookOpen, ExternalLink, Monitor } from "lucide-react";
-import { ActionButton, Card, StatusTag } from "../../components";
+import { ActionButton, Card, runDetached, StatusTag } from "../../components";
 import { toolchainStateLabel } from "../../components/runtime-environment/model";
 import { DesktopApi } from "../../lib/desktop-api";
 import type { AppConfig } from "../../lib/types";
@@ -43,9 +43,11 @@ export function SystemSection({
       : { label: "检查中", tone: "neutral" as const };
 
   const openDocs = (address: string) =>
-    void opening.run("docs", () => DesktopApi.openExternal(address), {
-      failure: "无法打开 API 文档",
-    });
+    runDetached(
+      opening.run("docs", () => DesktopApi.openExternal(address), {
+        failure: "无法打开 API 文档",
+      }),
+    );
 
   return (
     <section aria-labelledby="system-settings">

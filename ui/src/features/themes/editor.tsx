@@ -1,6 +1,5 @@
 import { useId, useReducer, useState } from "react";
-import { ActionButton, Dialog, InlineAlert } from "../../components";
-import { runDetached } from "../../components/class-names";
+import { ActionButton, Dialog, InlineAlert, runDetached } from "../../components";
 import { useAppState } from "../../lib/store";
 import { sceneOf, stateEntry, type ThemeDocument } from "../../lib/theme-document";
 import type { ThemeMeta } from "../../lib/types";

@@ -1,6 +1,5 @@
 import { FileBraces, Import, Pencil } from "lucide-react";
-import { ActionButton, Card, EmptyState, PageHeader } from "../../components";
-import { runDetached } from "../../components/class-names";
+import { ActionButton, Card, EmptyState, PageHeader, runDetached } from "../../components";
 import { ThemeEditor } from "./editor";
 import { DeleteDialog, ImportDialog } from "./library-dialogs";
 import { ThemeCard } from "./theme-card";

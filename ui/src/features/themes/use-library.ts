@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useReducer } from "react";
-import { runDetached } from "../../components/class-names";
+import { runDetached } from "../../components";
 import { DesktopApi } from "../../lib/desktop-api";
 import { normalizeError } from "../../lib/errors";
 import { useAppState } from "../../lib/store";
