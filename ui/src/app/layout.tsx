@@ -2,7 +2,7 @@ import { RefreshCw } from "lucide-react";
 import { useEffect } from "react";
 import { NavLink, Outlet, useNavigate } from "react-router";
 import { listenEvent, type Unsubscribe } from "../lib/events";
-import { useAppState } from "../lib/store";
+import { useAppRecords, useAppState, useNotify } from "../lib/store";
 import { mergeClassNames } from "../components/class-names";
 import { ActionButton, InlineAlert, runDetached, Skeleton } from "../components";
 import { NAV_ITEMS } from "./navigation";
@@ -15,7 +15,8 @@ const UPDATE_CHECK_DELAY_MS = 5000;
 // The frame of every screen: sidebar with navigation and device status, the main region (or
 // the fatal state when the first load failed) and the toasts.
 export function AppLayout() {
-  const { snapshot, loading, fatalError, refresh, toasts, dismissToast, notify } = useAppState();
+  const { snapshot, loading, fatalError, refresh } = useAppRecords();
+  const notify = useNotify();
   const navigate = useNavigate();
   const retrying = useAction();
   const runningVersion = snapshot?.service.version ?? "";
@@ -132,19 +133,28 @@ export function AppLayout() {
           <Outlet />
         )}
       </main>
-      <div className="toast-region" aria-live="polite" aria-relevant="additions">
-        {toasts.map((toast) => (
-          <button
-            key={toast.id}
-            type="button"
-            className={mergeClassNames("toast", `toast--${toast.tone}`)}
-            onClick={() => dismissToast(toast.id)}
-          >
-            <strong>{toast.title}</strong>
-            {toast.message !== undefined && <span>{toast.message}</span>}
-          </button>
-        ))}
-      </div>
+      <ToastRegion />
+    </div>
+  );
+}
+
+// The toasts on show, oldest first; a click dismisses one. The only part of the frame that
+// renders again when a toast comes or goes.
+function ToastRegion() {
+  const { toasts, dismissToast } = useAppState();
+  return (
+    <div className="toast-region" aria-live="polite" aria-relevant="additions">
+      {toasts.map((toast) => (
+        <button
+          key={toast.id}
+          type="button"
+          className={mergeClassNames("toast", `toast--${toast.tone}`)}
+          onClick={() => dismissToast(toast.id)}
+        >
+          <strong>{toast.title}</strong>
+          {toast.message !== undefined && <span>{toast.message}</span>}
+        </button>
+      ))}
     </div>
   );
 }

@@ -1,5 +1,5 @@
 import { useLayoutEffect, useState, type ReactNode } from "react";
-import { useAppState } from "../lib/store";
+import { useAppRecords } from "../lib/store";
 import type { AppConfig, ThemeMode } from "../lib/types";
 
 // Applies the configuration's appearance mode to the page (data-theme on the root element) and
@@ -45,7 +45,7 @@ function modeOf(config: AppConfig | null): ThemeMode | null {
 }
 
 export function ThemeProvider({ children }: { children: ReactNode }) {
-  const { config } = useAppState();
+  const { config } = useAppRecords();
   const [mode, setMode] = useState<ThemeMode>(() => modeOf(config) ?? readCachedMode() ?? "dark");
   const [followedConfig, setFollowedConfig] = useState(config);
 

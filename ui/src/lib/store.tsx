@@ -25,21 +25,33 @@ import { runDetached } from "./run-detached";
 import type { AppConfig, AppStateSnapshot, ConfigPatch, DeviceFault } from "./types";
 
 // The one store of native state: the app-state snapshot, the configuration, the last device
-// fault and the toasts. Screens read it through useAppState; native events change it.
-export interface AppStore {
+// fault and the toasts; native events change it. useAppState gives all of it. A toast is shown
+// far more often than the records change, so the toasts are held in contexts of their own: a
+// component that only shows toasts (useNotify) or only reads the records (useAppRecords) does
+// not render again when a toast comes or goes.
+export interface AppRecords {
   snapshot: AppStateSnapshot | null;
   config: AppConfig | null;
   loading: boolean;
   fatalError: NormalizedError | null;
   fault: DeviceFault | null;
-  toasts: Toast[];
   refresh: () => Promise<void>;
   patchConfig: (patch: ConfigPatch) => Promise<AppConfig>;
+}
+
+interface ToastActions {
   notify: (toast: ToastInput) => void;
   dismissToast: (id: number) => void;
 }
 
-const AppStateContext = createContext<AppStore | null>(null);
+export interface AppStore extends AppRecords, ToastActions {
+  toasts: Toast[];
+}
+
+const RecordsContext = createContext<AppRecords | null>(null);
+const ToastListContext = createContext<Toast[] | null>(null);
+// Never changes while the provider is mounted.
+const ToastActionsContext = createContext<ToastActions | null>(null);
 
 const EMPTY_RECORDS: StoreRecords = { snapshot: null, config: null, fault: null };
 
@@ -139,29 +151,53 @@ export function AppStateProvider({ children }: { children: ReactNode }) {
     };
   }, [refresh, notify]);
 
-  const store = useMemo<AppStore>(
+  const appRecords = useMemo<AppRecords>(
     () => ({
       snapshot: records.snapshot,
       config: records.config,
       fault: records.fault,
       loading,
       fatalError,
-      toasts,
       refresh,
       patchConfig,
-      notify,
-      dismissToast,
     }),
-    [records, loading, fatalError, toasts, refresh, patchConfig, notify, dismissToast],
+    [records, loading, fatalError, refresh, patchConfig],
+  );
+  const toastActions = useMemo<ToastActions>(
+    () => ({ notify, dismissToast }),
+    [notify, dismissToast],
   );
 
-  return <AppStateContext.Provider value={store}>{children}</AppStateContext.Provider>;
+  return (
+    <RecordsContext.Provider value={appRecords}>
+      <ToastActionsContext.Provider value={toastActions}>
+        <ToastListContext.Provider value={toasts}>{children}</ToastListContext.Provider>
+      </ToastActionsContext.Provider>
+    </RecordsContext.Provider>
+  );
 }
 
-export function useAppState(): AppStore {
-  const store = useContext(AppStateContext);
-  if (store === null) {
-    throw new Error("useAppState must be used within AppStateProvider");
+function required<T>(value: T | null, hook: string): T {
+  if (value === null) {
+    throw new Error(`${hook} must be used within AppStateProvider`);
   }
-  return store;
+  return value;
+}
+
+// The whole store; renders again on every change, toasts included.
+export function useAppState(): AppStore {
+  const records = required(useContext(RecordsContext), "useAppState");
+  const toasts = required(useContext(ToastListContext), "useAppState");
+  const actions = required(useContext(ToastActionsContext), "useAppState");
+  return useMemo(() => ({ ...records, toasts, ...actions }), [records, toasts, actions]);
+}
+
+// The store without the toasts.
+export function useAppRecords(): AppRecords {
+  return required(useContext(RecordsContext), "useAppRecords");
+}
+
+// Shows a toast; the function never changes.
+export function useNotify(): (toast: ToastInput) => void {
+  return required(useContext(ToastActionsContext), "useNotify").notify;
 }

@@ -1,6 +1,6 @@
 import { useCallback, useMemo, useState } from "react";
 import { normalizeError, type NormalizedError } from "./errors";
-import { useAppState } from "./store";
+import { useAppRecords, useNotify } from "./store";
 import type { ToastInput } from "./store-reducer";
 
 // What a run does once its command has ended.
@@ -41,7 +41,8 @@ interface Mark {
 // mark holds its key, and a busy button is disabled, so a second press sends nothing. Runs the
 // command, reloads the store when asked, and shows the toast of the outcome.
 export function useAction(release: MarkRelease = "own", initialKey: string | null = null): Action {
-  const { notify, refresh } = useAppState();
+  const { refresh } = useAppRecords();
+  const notify = useNotify();
   const [mark, setMark] = useState<Mark | null>(() =>
     initialKey === null ? null : { key: initialKey },
   );

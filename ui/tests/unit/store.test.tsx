@@ -1,8 +1,10 @@
 // @vitest-environment jsdom
 import { act, cleanup, render } from "@testing-library/react";
-import { StrictMode } from "react";
+import { Profiler, StrictMode, type ProfilerOnRenderCallback } from "react";
 import { afterEach, describe, expect, test, vi } from "vitest";
-import { AppStateProvider } from "../../src/lib/store";
+import { AppStateProvider, useAppRecords, useAppState, useNotify } from "../../src/lib/store";
+import { TOAST_LIFETIME_MS } from "../../src/lib/store-reducer";
+import { useAction } from "../../src/lib/use-action";
 import { configFixture, snapshotFixture } from "../support/fixtures";
 import { installJsdomBridge } from "../support/jsdom-bridge";
 import { currentStore, forgetStore, settle, StoreProbe } from "../support/store-probe";
@@ -184,5 +186,68 @@ describe("store", () => {
     expect(fake.subscribed("device-connection-changed")).toBe(1);
     expect(fake.subscribed("device-fault")).toBe(0);
     expect(fake.subscribed("config-changed")).toBe(0);
+  });
+});
+
+// A toast is shown far more often than the records change: only the components that read the
+// toasts may render again for it, not every screen that holds an action or shows a toast.
+describe("a toast re-renders only the readers of the toasts", () => {
+  function WithAction() {
+    useAction();
+    return null;
+  }
+  function NotifyOnly() {
+    useNotify();
+    return null;
+  }
+  function RecordsOnly() {
+    useAppRecords();
+    return null;
+  }
+  function WholeStore() {
+    useAppState();
+    return null;
+  }
+  // Whether each reader renders again when the toasts change.
+  const readers = {
+    "a screen with an action": [WithAction, false],
+    "a screen that only notifies": [NotifyOnly, false],
+    "a reader of the records": [RecordsOnly, false],
+    "a reader of the whole store": [WholeStore, true],
+  } as const;
+
+  test("when a toast is shown, dismissed or expires", async () => {
+    vi.useFakeTimers();
+    installJsdomBridge(loadedAnswers());
+    const commits = new Set<string>();
+    const seen: ProfilerOnRenderCallback = (id) => commits.add(id);
+    render(
+      <AppStateProvider>
+        <StoreProbe />
+        {Object.entries(readers).map(([name, [Reader]]) => (
+          <Profiler key={name} id={name} onRender={seen}>
+            <Reader />
+          </Profiler>
+        ))}
+      </AppStateProvider>,
+    );
+    await settle();
+    const expected = Object.fromEntries(
+      Object.entries(readers).map(([name, [, readsToasts]]) => [name, readsToasts]),
+    );
+    const steps: Array<[string, () => void]> = [
+      ["shown", () => currentStore().notify({ tone: "info", title: "a" })],
+      ["dismissed", () => currentStore().dismissToast(currentStore().toasts[0].id)],
+      ["shown again", () => currentStore().notify({ tone: "error", title: "b" })],
+      ["expired", () => vi.advanceTimersByTime(TOAST_LIFETIME_MS)],
+    ];
+    for (const [step, change] of steps) {
+      const before = currentStore().toasts;
+      commits.clear();
+      act(change);
+      expect(currentStore().toasts, step).not.toBe(before);
+      const rendered = Object.fromEntries(Object.keys(readers).map((n) => [n, commits.has(n)]));
+      expect(rendered, step).toEqual(expected);
+    }
   });
 });

@@ -2,7 +2,7 @@ import { ArrowRight, Palette, Radio, Timer } from "lucide-react";
 import { useEffect, useMemo, useState } from "react";
 import { Link } from "react-router";
 import { DesktopApi } from "../../lib/desktop-api";
-import { useAppState } from "../../lib/store";
+import { useAppRecords } from "../../lib/store";
 import { Card, DeviceSummary, Skeleton, StatusTag } from "../../components";
 import { stateLabel, themeLabel } from "../../components/labels";
 import { formatStartTime, sceneForState } from "./model";
@@ -45,7 +45,7 @@ function useActiveThemeDocument(activeTheme: string): ThemeDocument | null {
 }
 
 export function DashboardPage() {
-  const { snapshot, config, loading } = useAppState();
+  const { snapshot, config, loading } = useAppRecords();
   const activeTheme = snapshot?.activeTheme ?? "";
   const document = useActiveThemeDocument(activeTheme);
   const state = snapshot?.business.state || "IDLE";

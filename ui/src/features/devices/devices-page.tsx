@@ -2,7 +2,7 @@ import { RefreshCw } from "lucide-react";
 import { useCallback, useEffect, useMemo, useState } from "react";
 import { ActionButton, Card, InlineAlert, PageHeader, runDetached } from "../../components";
 import { DesktopApi } from "../../lib/desktop-api";
-import { useAppState } from "../../lib/store";
+import { useAppRecords } from "../../lib/store";
 import type { BleDeviceInfo } from "../../lib/types";
 import { useAction } from "../../lib/use-action";
 import { ForgetDialog } from "./forget-dialog";
@@ -24,7 +24,7 @@ const wait = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, 
 // The devices screen: scans for lights and connects one, and manages the remembered light
 // (connect again, disconnect or stop a reconnect, forget). Every visit starts with one scan.
 export function DevicesPage() {
-  const { config, snapshot, fault } = useAppState();
+  const { config, snapshot, fault } = useAppRecords();
   const [found, setFound] = useState<BleDeviceInfo[]>([]);
   const [scanError, setScanError] = useState<string | null>(null);
   const [scanEnded, setScanEnded] = useState(false);

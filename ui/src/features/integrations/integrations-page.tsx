@@ -9,7 +9,7 @@ import {
 import { DesktopApi } from "../../lib/desktop-api";
 import type { ToastInput } from "../../lib/store-reducer";
 import type { IntegrationStatus } from "../../lib/types";
-import { useAppState } from "../../lib/store";
+import { useNotify } from "../../lib/store";
 import { useAction } from "../../lib/use-action";
 import { IntegrationCard } from "./integration-card";
 import { INTEGRATIONS, NOT_CONFIGURED, type IntegrationInfo } from "./model";
@@ -29,7 +29,7 @@ function configuredToast(integration: IntegrationInfo): ToastInput {
 // The integrations screen: installs the adapter's hooks into the supported AI clients, after the
 // runtime environment card that shows whether Node.js, npm and the adapter are usable.
 export function IntegrationsPage() {
-  const { notify } = useAppState();
+  const notify = useNotify();
   const toolchain = useToolchain();
   const [statuses, setStatuses] = useState<Statuses>({});
   const [confirming, setConfirming] = useState<string | null>(null);

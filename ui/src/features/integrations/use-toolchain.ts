@@ -2,7 +2,7 @@ import { useCallback, useRef, useState } from "react";
 import type { ToolSelection } from "../../components/runtime-environment/runtime-environment-card";
 import { DesktopApi } from "../../lib/desktop-api";
 import type { NormalizedError } from "../../lib/errors";
-import { useAppState } from "../../lib/store";
+import { useNotify } from "../../lib/store";
 import type { ToolchainStatus } from "../../lib/types";
 import { useAction } from "../../lib/use-action";
 
@@ -22,7 +22,7 @@ export interface Toolchain {
 // The integrations screen's toolchain status and the runtime card's actions on it. Every action
 // shares one busy mark, `checking`, which the first to end clears.
 export function useToolchain(): Toolchain {
-  const { notify } = useAppState();
+  const notify = useNotify();
   const [status, setStatus] = useState<ToolchainStatus | null>(null);
   const [error, setError] = useState<string | null>(null);
   const { busy: checking, run } = useAction("any", "check");

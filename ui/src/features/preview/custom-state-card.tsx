@@ -1,7 +1,7 @@
 import { Send } from "lucide-react";
 import { useState, type FormEvent } from "react";
 import { ActionButton, Card, runDetached } from "../../components";
-import { useAppState } from "../../lib/store";
+import { useNotify } from "../../lib/store";
 import { CUSTOM_NAME_MAX, isValidCustomName, normalizeCustomName, pushRecent } from "./model";
 
 export interface CustomStateCardProps {
@@ -11,7 +11,7 @@ export interface CustomStateCardProps {
 
 // A business state of the user's own naming, and the names triggered from here during this visit.
 export function CustomStateCard({ onTrigger }: CustomStateCardProps) {
-  const { notify } = useAppState();
+  const notify = useNotify();
   const [customName, setCustomName] = useState("");
   const [recent, setRecent] = useState<string[]>([]);
 

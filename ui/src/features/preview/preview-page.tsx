@@ -1,5 +1,5 @@
 import { DesktopApi } from "../../lib/desktop-api";
-import { useAppState } from "../../lib/store";
+import { useAppRecords } from "../../lib/store";
 import { useAction } from "../../lib/use-action";
 import { InlineAlert, PageHeader, runDetached } from "../../components";
 import { stateLabel, themeLabel } from "../../components/labels";
@@ -14,7 +14,7 @@ const RESET = "RESET";
 // replays the current effect on the light and stops every output. Triggers, the replay and the
 // reset share one busy key: the standard buttons wait while any of them runs.
 export function PreviewPage() {
-  const { snapshot } = useAppState();
+  const { snapshot } = useAppRecords();
   const action = useAction("any");
 
   const connected = snapshot?.device.connected === true;

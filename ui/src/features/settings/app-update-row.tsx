@@ -2,7 +2,7 @@ import { Download } from "lucide-react";
 import { useState } from "react";
 import { ActionButton, runDetached } from "../../components";
 import { DesktopApi } from "../../lib/desktop-api";
-import { useAppState } from "../../lib/store";
+import { useNotify } from "../../lib/store";
 import { checkForUpdate, resolveUpdateUrl, type UpdateInfo } from "../../lib/update-check";
 import { useAction } from "../../lib/use-action";
 import { SettingRow } from "./setting-row";
@@ -10,7 +10,7 @@ import { SettingRow } from "./setting-row";
 // "应用更新": a forced check of the latest release, and the download of a newer one. The two
 // buttons exclude each other.
 export function AppUpdateRow({ runningVersion }: { runningVersion: string | undefined }) {
-  const { notify } = useAppState();
+  const notify = useNotify();
   const [updateInfo, setUpdateInfo] = useState<UpdateInfo | null>(null);
   const checking = useAction();
   const opening = useAction();

@@ -1,7 +1,7 @@
 import { useEffect, useState } from "react";
 import { PageHeader, runDetached } from "../../components";
 import { DesktopApi } from "../../lib/desktop-api";
-import { useAppState } from "../../lib/store";
+import { useAppRecords } from "../../lib/store";
 import { parseThemeDocument } from "../../lib/theme-document";
 import type { ToolchainStatus } from "../../lib/types";
 import { useAction } from "../../lib/use-action";
@@ -14,7 +14,7 @@ import { themeSwatches, type ThemeSummary } from "./theme-swatches";
 // Every change is saved at once. The token and the port are neither shown nor sent: a save
 // carries exactly one of themeMode, badgeOrientation and autostart.
 export function SettingsPage() {
-  const { snapshot, config, patchConfig } = useAppState();
+  const { snapshot, config, patchConfig } = useAppRecords();
   const [themeSummary, setThemeSummary] = useState<ThemeSummary | null>(null);
   const [toolchain, setToolchain] = useState<ToolchainStatus | null>(null);
   // A second change started meanwhile takes the mark over; the first to end clears it.

@@ -1,6 +1,6 @@
 import { useId, useReducer, useState } from "react";
 import { ActionButton, Dialog, InlineAlert, runDetached } from "../../components";
-import { useAppState } from "../../lib/store";
+import { useAppRecords } from "../../lib/store";
 import { sceneOf, stateEntry, type ThemeDocument } from "../../lib/theme-document";
 import type { ThemeMeta } from "../../lib/types";
 import { BorrowPanel } from "./borrow-panel";
@@ -70,7 +70,7 @@ interface EditorOpeningProps extends Omit<ThemeEditorProps, "open" | "source"> {
 }
 
 function EditorOpening({ source, availableThemes, onClose, onSaved, ...kept }: EditorOpeningProps) {
-  const { snapshot } = useAppState();
+  const { snapshot } = useAppRecords();
   const [state, dispatch] = useReducer(editorReducer, source, (document) =>
     openEditor(document, readStoredDraft(document)),
   );

@@ -1,6 +1,6 @@
 import { useEffect, useLayoutEffect, useRef, type Dispatch } from "react";
 import { DesktopApi } from "../../lib/desktop-api";
-import { useAppState } from "../../lib/store";
+import { useNotify } from "../../lib/store";
 import { parseThemeDocument, type ThemeDocument } from "../../lib/theme-document";
 import { useAction } from "../../lib/use-action";
 import { addState, borrowSource, isUnchanged, isValidName } from "./document-ops";
@@ -26,7 +26,7 @@ export function useEditorCommands({
   onClose,
   onSaved,
 }: EditorCommandsOptions) {
-  const { notify } = useAppState();
+  const notify = useNotify();
   const saving = useAction();
   const playing = useAction();
   const borrowing = useAction();

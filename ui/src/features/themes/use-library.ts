@@ -2,7 +2,7 @@ import { useCallback, useEffect, useReducer } from "react";
 import { runDetached } from "../../components";
 import { DesktopApi } from "../../lib/desktop-api";
 import { normalizeError } from "../../lib/errors";
-import { useAppState } from "../../lib/store";
+import { useAppRecords, useNotify } from "../../lib/store";
 import { parseThemeDocument } from "../../lib/theme-document";
 import type { ThemeMeta } from "../../lib/types";
 import { useAction } from "../../lib/use-action";
@@ -12,7 +12,8 @@ import { INITIAL_LIBRARY, libraryReducer } from "./library-state";
 // change), inspection, activation, export, deletion, import and the editor's opening. A later
 // activation (or export) takes its marker over; an earlier one ending leaves it.
 export function useLibrary() {
-  const { snapshot, notify, refresh } = useAppState();
+  const { snapshot, refresh } = useAppRecords();
+  const notify = useNotify();
   const [state, dispatch] = useReducer(libraryReducer, INITIAL_LIBRARY);
   const applying = useAction();
   const exporting = useAction();
