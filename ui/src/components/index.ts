@@ -8,4 +8,5 @@ export { PageHeader, type PageHeaderProps } from "./page-header";
 export { Skeleton } from "./skeleton";
 export { StatusTag, type StatusTagProps, type StatusTagTone } from "./status-tag";
 export { TrafficBadge, type TrafficBadgeProps } from "./traffic-badge";
+// Lives in lib, where the store starts its own work with it too.
 export { runDetached } from "../lib/run-detached";
