@@ -1,11 +1,14 @@
 #include "logging/file_writer.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <optional>
+#include <system_error>
 
+#include "base/regular_file.hpp"
 #include "base/try.hpp"
 #include "logging/line_format.hpp"
 #include "logging/logging.hpp"
@@ -13,10 +16,27 @@
 namespace halvex_core::logging {
 namespace {
 
+LoggingError open_failure(std::error_code error) {
+  return LoggingError{LoggingError::Kind::OpenFile, error};
+}
+
+// Opens the day's file for appending and keeps it only when it is a regular file (a link to one
+// is followed). Non-blocking, so a FIFO put at the name never holds the open (without a reader it
+// fails with ENXIO); one with a reader, a device or a socket is refused by fstat before a line is
+// written to it. O_NOCTTY: a terminal at the name never becomes the controlling one.
 [[nodiscard]] std::expected<int, LoggingError> open_append(const std::filesystem::path& file) {
-  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    return std::unexpected(LoggingError{LoggingError::Kind::OpenFile, errno});
+  const int fd =
+      ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0600);
+  if (fd < 0) return std::unexpected(open_failure({errno, std::system_category()}));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const int error = errno;
+    ::close(fd);
+    return std::unexpected(open_failure({error, std::system_category()}));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return std::unexpected(open_failure(base::not_regular_file_error()));
   }
   return fd;
 }
@@ -75,6 +95,14 @@ void DailyFileWriter::flush() {
   std::unique_lock lock(m_mutex);
   const std::uint64_t target = m_queued_total;
   m_progressed.wait(lock, [&] { return m_written_total >= target || m_stopped; });
+}
+
+bool DailyFileWriter::flush_for(std::chrono::milliseconds limit) {
+  std::unique_lock lock(m_mutex);
+  const std::uint64_t target = m_queued_total;
+  return m_progressed.wait_for(lock, limit, [&] {
+    return m_written_total >= target || m_stopped;
+  }) && m_written_total >= target;
 }
 
 void DailyFileWriter::start() {

@@ -24,8 +24,11 @@ class DailyFileWriter {
   static constexpr std::size_t kDefaultCapacity = 128'000;
 
   // Opens (appending, creating it 0600 if missing) the file of `now`'s UTC day in `dir`, which must
-  // exist; fails with LoggingError::Kind::OpenFile. With `start_thread` false the lines wait in the
-  // queue until `start`; tests use that to fill the queue deterministically.
+  // exist; fails with LoggingError::Kind::OpenFile. Only a regular file is kept (a link to one
+  // too): a FIFO, a device or a socket at the name is never waited on or written, it fails with the
+  // system's error (ENXIO for a FIFO nobody reads, EISDIR for a directory) or with
+  // base::not_regular_file_error(). With `start_thread` false the lines wait in the queue until
+  // `start`; tests use that to fill the queue deterministically.
   [[nodiscard]] static std::expected<std::shared_ptr<DailyFileWriter>, LoggingError> open(
       const std::filesystem::path& dir, std::chrono::system_clock::time_point now,
       std::size_t capacity = kDefaultCapacity, bool start_thread = true);
@@ -35,12 +38,16 @@ class DailyFileWriter {
   DailyFileWriter& operator=(const DailyFileWriter&) = delete;
 
   // Queues one line stamped with the time of its record. The first line of a later UTC day than
-  // the open file's switches to that day's file; older files are left as they are. Returns false
-  // when the line was dropped (queue full, or the writer stopped).
+  // the open file's switches to that day's file, opened as `open` opens it; while that fails the
+  // lines stay in the file already open. Older files are left as they are. Returns false when the
+  // line was dropped (queue full, or the writer stopped).
   bool submit(std::chrono::system_clock::time_point at, std::string line);
 
   // Waits until every line queued before the call is written.
   void flush();
+
+  // The same, waiting at most `limit`; whether those lines were written by then.
+  bool flush_for(std::chrono::milliseconds limit);
 
   void start();
 

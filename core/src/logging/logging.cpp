@@ -15,7 +15,6 @@
 #include <shared_mutex>
 #include <vector>
 
-#include "base/os_error.hpp"
 #include "base/try.hpp"
 #include "logging/file_writer.hpp"
 #include "logging/filter.hpp"
@@ -235,9 +234,9 @@ void detach(RecordObserver& observer) {
 std::string LoggingError::display() const {
   switch (kind) {
     case Kind::CreateDirectory:
-      return "创建日志目录失败: " + base::os_description(os_error);
+      return "创建日志目录失败: " + error.message();
     case Kind::OpenFile:
-      return base::os_description(os_error);
+      return error.message();
     case Kind::AlreadyInstalled:
       return "全局日志设施已安装，不能再次安装";
   }
@@ -257,7 +256,8 @@ std::expected<void, LoggingError> init(const std::optional<std::filesystem::path
 
   if (log_dir) {
     if (auto created = create_private_dirs(*log_dir); !created) {
-      return std::unexpected(LoggingError{LoggingError::Kind::CreateDirectory, created.error()});
+      return std::unexpected(LoggingError{LoggingError::Kind::CreateDirectory,
+                                          {created.error(), std::system_category()}});
     }
     facility->writer = TRY(DailyFileWriter::open(*log_dir, std::chrono::system_clock::now()));
     auto file = std::make_shared<QueuedFileSink>(facility->writer);
@@ -279,6 +279,13 @@ void flush() {
   if (Facility* f = g_facility.load(std::memory_order_acquire); f != nullptr && f->writer) {
     f->writer->flush();
   }
+}
+
+bool flush_for(std::chrono::milliseconds limit) {
+  if (Facility* f = g_facility.load(std::memory_order_acquire); f != nullptr && f->writer) {
+    return f->writer->flush_for(limit);
+  }
+  return true;
 }
 
 std::optional<std::string> Record::field(std::string_view name) const {

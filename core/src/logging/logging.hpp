@@ -21,6 +21,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -181,10 +182,12 @@ struct LoggingError {
   };
 
   Kind kind = Kind::AlreadyInstalled;
-  int os_error = 0;  // the system's error number, for CreateDirectory and OpenFile
+  // For CreateDirectory and OpenFile: the system's error, or base::not_regular_file_error() for a
+  // day's file that is no regular file.
+  std::error_code error{};
 
-  // "创建日志目录失败: {}" and the system's text alone, each with the system's text;
-  // "全局日志设施已安装，不能再次安装".
+  // "创建日志目录失败: {}" with the error's text, and the error's text alone (the system's text,
+  // or "not a regular file"); "全局日志设施已安装，不能再次安装".
   std::string display() const;
 
   friend bool operator==(const LoggingError&, const LoggingError&) = default;
@@ -199,9 +202,13 @@ struct LoggingError {
     const std::optional<std::filesystem::path>& log_dir, std::string_view filter);
 
 // Waits until every line written before the call is in the log file (nothing to do without a
-// file or before `init`). The program calls it on its way out: an exit that skips the atexit
-// handlers (`_exit`, `execv` for a restart) would otherwise lose the queued lines.
+// file or before `init`). An exit that skips the atexit handlers (`_exit`, `execv` for a restart)
+// would otherwise lose the queued lines.
 void flush();
+
+// The same, waiting at most `limit`: the program's exit paths use it, so that a log file whose disk
+// stops answering cannot hold the exit. Whether the lines were written by then.
+bool flush_for(std::chrono::milliseconds limit);
 
 // The file name of the day's log: "halvex.log.2026-12-14".
 std::string daily_file_name(std::chrono::system_clock::time_point at);
