@@ -1,8 +1,10 @@
 #pragma once
 // Reading a whole file that someone else may have replaced by something else. Only a regular file
-// (after links) is read, and only up to a size its caller names: a FIFO, a device, a socket or a
-// link to /dev/zero is refused at once, because these reads run at start-up and in the toolchain
-// checks, where a read that blocks or never ends stalls the whole program.
+// (after links) is read, and only up to the size its caller names, which fits what the file holds:
+// a FIFO, a device, a socket or a link to /dev/zero is refused at once, and so is a file larger
+// than the cap before a byte of it is read, because these reads run at start-up, in the commands
+// and in the toolchain checks, where a read that blocks, never ends or fills memory stalls or ends
+// the whole program.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,14 +15,10 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
-#include <limits>
 #include <string>
 #include <system_error>
 
 namespace halvex_core::base {
-
-// For the callers whose files have no size limit of their own (a regular file is still required).
-inline constexpr std::size_t kNoSizeCap = std::numeric_limits<std::size_t>::max();
 
 namespace detail {
 

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <string>
 #include <system_error>
 
@@ -46,6 +47,7 @@ std::error_code system(int code) {
 TEST_F(ReadRegularFile, ReadsARegularFileUpToItsCap) {
   const std::string bytes = std::string("a\0b", 3) + std::string(20000, 'x');
   const fs::path file = write("file", bytes);
+  constexpr std::size_t kLargestCap = std::numeric_limits<std::size_t>::max();
   ASSERT_EQ(::symlink(file.c_str(), (m_dir / "link").c_str()), 0);
   struct Case {
     const char* name;
@@ -54,10 +56,10 @@ TEST_F(ReadRegularFile, ReadsARegularFileUpToItsCap) {
     std::expected<std::string, std::error_code> expected;
   };
   const Case cases[] = {
-      {"no cap", file, kNoSizeCap, bytes},
+      {"the largest cap", file, kLargestCap, bytes},
       {"exactly the cap", file, bytes.size(), bytes},
       {"one byte over the cap", file, bytes.size() - 1, std::unexpected(system(EFBIG))},
-      {"through a link", m_dir / "link", kNoSizeCap, bytes},
+      {"through a link", m_dir / "link", kLargestCap, bytes},
       {"an empty file", write("empty", ""), 0, std::string()},
   };
   for (const auto& c : cases) {

@@ -23,6 +23,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The largest desktop entry that is read (this program writes about a hundred bytes); a larger one
+// is a read that fails.
+constexpr std::size_t kLoginItemFileCap = 64 * 1024;
+
 LoginItemError os_failure(int code) {
   return LoginItemError{storage::OsError::from_errno(code).display()};
 }
@@ -244,7 +248,7 @@ std::expected<fs::path, LoginItemError> XdgLoginItem::entry_path() const {
 
 std::expected<bool, LoginItemError> XdgLoginItem::is_enabled() {
   const fs::path path = TRY(entry_path());
-  auto text = halvex_core::base::read_regular_file(path, halvex_core::base::kNoSizeCap);
+  auto text = halvex_core::base::read_regular_file(path, kLoginItemFileCap);
   if (!text) {
     if (text.error() == std::errc::no_such_file_or_directory) return false;
     const std::error_code& error = text.error();
@@ -275,7 +279,7 @@ void XdgLoginItem::repoint_stale_entry() {
   if (!m_program) return;
   auto path = entry_path();
   if (!path) return;
-  auto text = halvex_core::base::read_regular_file(*path, halvex_core::base::kNoSizeCap);
+  auto text = halvex_core::base::read_regular_file(*path, kLoginItemFileCap);
   if (!text || is_hidden_entry(*text)) return;
   std::optional<std::string> program;
   any_main_group_entry(*text, [&program](std::string_view key, std::string_view value) {

@@ -158,6 +158,12 @@ std::expected<std::string, AppError> get_theme(const storage::Environment& envir
 
 std::expected<std::string, AppError> import_theme(const storage::Environment& environment,
                                                   std::string_view content) {
+  // Every read of a stored theme stops at this size: a larger document would be stored but never
+  // read back.
+  if (content.size() > storage::kThemeDocumentCap) {
+    return std::unexpected(AppError::theme_invalid(fmt::format(
+        "主题文件过大: {} 字节，上限 {} 字节", content.size(), storage::kThemeDocumentCap)));
+  }
   auto loaded = halvex_core::theme::load(content);
   if (!loaded) return std::unexpected(AppError::theme_invalid(loaded.error().display()));
   std::string name = std::move(loaded->theme.name);

@@ -56,12 +56,14 @@ struct ExportThemeResult {
 [[nodiscard]] std::vector<ThemeMeta> get_themes(const storage::Environment& environment);
 
 // The built-in text, or the stored text as it is (not validated). "NOT_FOUND" "主题不存在: {}"
-// for a name off the name rule (no path is built) and for any read failure.
+// for a name off the name rule (no path is built) and for any read failure (also a stored file
+// over the library's size cap).
 [[nodiscard]] std::expected<std::string, AppError> get_theme(
     const storage::Environment& environment, std::string_view name);
 
 // Validates the document and writes `content` unchanged under its theme name (creating themes/),
-// replacing a stored theme of that name; returns the name. Emits nothing, activates nothing.
+// replacing a stored theme of that name; returns the name. A document over the library's size
+// cap is "THEME_INVALID" with a text saying so. Emits nothing, activates nothing.
 [[nodiscard]] std::expected<std::string, AppError> import_theme(
     const storage::Environment& environment, std::string_view content);
 

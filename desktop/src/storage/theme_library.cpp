@@ -40,8 +40,8 @@ std::string ThemeReadError::display() const {
 }
 
 std::expected<std::string, ThemeReadError> read_theme_text(const std::filesystem::path& path) {
-  // No size cap: every theme that import_theme stores must read back.
-  auto bytes = halvex_core::base::read_regular_file(path, halvex_core::base::kNoSizeCap);
+  // The import takes in no more than this either, so every theme it stores reads back.
+  auto bytes = halvex_core::base::read_regular_file(path, kThemeDocumentCap);
   if (!bytes) {
     const std::error_code& error = bytes.error();
     if (error == std::errc::no_such_file_or_directory) {

@@ -4,6 +4,7 @@
 // path is only ever built from a name that passes the theme name rule, so no name from the page can
 // point outside `themes/`.
 
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -13,6 +14,11 @@
 namespace halvex_lib::storage {
 
 inline constexpr std::string_view kThemeFileSuffix = ".halvex-theme.json";
+
+// The largest theme document the library takes in and reads (the built-in ones are a few KiB): an
+// import over it is refused, so what the library stores always reads back, and a larger stored
+// file is a read that fails (EFBIG) instead of a read that fills memory.
+inline constexpr std::size_t kThemeDocumentCap = 1024 * 1024;
 
 // <home>/themes.
 std::filesystem::path themes_dir(const std::filesystem::path& home);
@@ -36,7 +42,9 @@ struct ThemeReadError {
   std::string display() const;
 };
 
-// The whole file as UTF-8 text. Only a regular file is read (a FIFO would stall the caller).
+// The whole file as UTF-8 text. Only a regular file of at most kThemeDocumentCap bytes is read (a
+// FIFO would stall the caller, a huge file fill its memory): others are Kind::Os with the
+// system's text (EFBIG for one over the cap) or "not a regular file".
 [[nodiscard]] std::expected<std::string, ThemeReadError> read_theme_text(
     const std::filesystem::path& path);
 

@@ -43,7 +43,7 @@ std::optional<fs::path> script_behind(const fs::path& candidate) {
   const std::string extension = resolved.extension().native();
   if (extension == ".js") return resolved;
   if (extension != ".cmd" && extension != ".bat") return std::nullopt;
-  const auto text = halvex_core::base::read_regular_file(resolved, halvex_core::base::kNoSizeCap);
+  const auto text = halvex_core::base::read_regular_file(resolved, discovery::kCmdShimFileCap);
   const auto dir = parent_of(resolved);
   if (!text || !is_valid_utf8(*text) || !dir) return std::nullopt;
   auto target = discovery::parse_cmd_shim_target(*text, *dir);

@@ -144,7 +144,7 @@ std::expected<StoreLoad, StoreError> load(const std::filesystem::path& data_home
   const auto path = data_home / kStoreFileName;
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return StoreLoad{};
-  auto bytes = halvex_core::base::read_regular_file(path, halvex_core::base::kNoSizeCap);
+  auto bytes = halvex_core::base::read_regular_file(path, kStoreFileCap);
   if (!bytes) {
     return std::unexpected(fmt::format(fmt::runtime(kStoreReadFailed), bytes.error().message()));
   }

@@ -7,6 +7,7 @@
 // The caller finds the data home (its error text is the caller's load or save error) and
 // serialises access: the store keeps nothing and holds no lock.
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -23,6 +24,9 @@ namespace halvex_lib::toolchain {
 using StoreError = halvex_core::base::TextError<struct StoreArea>;
 
 inline constexpr std::string_view kStoreFileName = "toolchain.json";
+// The largest toolchain.json that is read (the program writes a few hundred bytes of paths); a
+// larger file is a read that fails like an unreadable one.
+inline constexpr std::size_t kStoreFileCap = 1024 * 1024;
 inline constexpr std::uint8_t kStoreVersion = 1;
 
 // Texts of the read error and the three warnings ({} filled in order).
@@ -45,7 +49,8 @@ struct StoreLoad {
 
 // Reads <data_home>/toolchain.json. No file (its metadata cannot be read): the default document,
 // no warning. A file that cannot be read as UTF-8 text (a directory, a FIFO, invalid UTF-8): the
-// error "读取 toolchain.json 失败: {}". Otherwise parse_store_text of its content.
+// error "读取 toolchain.json 失败: {}" (also a file over kStoreFileCap, which is not read).
+// Otherwise parse_store_text of its content.
 [[nodiscard]] std::expected<StoreLoad, StoreError> load(const std::filesystem::path& data_home);
 
 // The document of a file's text: unparsable (malformed, a byte-order mark, wrong types, a key

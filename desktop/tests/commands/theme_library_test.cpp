@@ -1,3 +1,5 @@
+#include "storage/theme_library.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +14,7 @@
 #include "commands/dispatch.hpp"
 #include "commands/theme_activation.hpp"
 #include "commands/theme_commands.hpp"
+#include "support/file_size_limit.hpp"
 #include "support/recording_responder.hpp"
 #include "support/temp_home.hpp"
 #include "theme/builtin.hpp"
@@ -143,7 +146,8 @@ TEST(ImportTheme, StoresTheTextByteForByteUnderItsValidatedName) {
 TEST(ImportTheme, RefusesBadDocumentsBeforeWritingAnything) {
   std::string deep = R"({"theme":)";
   for (int i = 0; i < 200; ++i) deep += "[";
-  const std::string huge_name = theme_text(std::string(2 << 20, 'n'));
+  // Far past the name rule, yet under the library's size cap.
+  const std::string huge_name = theme_text(std::string(512 << 10, 'n'));
   struct Case {
     const char* name;
     std::string content;
@@ -183,6 +187,75 @@ TEST(ImportTheme, RefusesBadDocumentsBeforeWritingAnything) {
     c.setup(rig);
     EXPECT_EQ(import_theme(rig.app().environment(), c.content), std::unexpected(c.error));
     EXPECT_FALSE(fs::is_directory(rig.themes_dir()));
+    EXPECT_TRUE(rig.test().events->events().empty());
+  }
+}
+
+// As on a full disk: the stored document keeps its text and no temporary file is left in themes/.
+TEST(ImportTheme, AWriteCutShortKeepsTheStoredDocumentAndLeavesNothingBeside) {
+  CommandRig rig;
+  rig.store_theme("ocean", "old");
+  {
+    const test_support::FileSizeLimit limit(16);
+    EXPECT_EQ(import_theme(rig.app().environment(), theme_text("ocean")),
+              std::unexpected(internal("File too large (os error 27)")));
+  }
+  EXPECT_EQ(read_file(rig.theme_path("ocean")), "old");
+  std::vector<fs::path> stored;
+  for (const auto& entry : fs::directory_iterator(rig.themes_dir())) stored.push_back(entry.path());
+  EXPECT_EQ(stored, std::vector<fs::path>{rig.theme_path("ocean")});
+}
+
+// The library's size cap: an import over it is refused, so every document it stores reads back; a
+// stored file over it (placed by hand, or imported by an earlier version) is a read that fails,
+// answered as each command answers one.
+TEST(ThemeSizeCap, RefusesLargerImportsAndTakesALargerStoredFileForAFailedRead) {
+  const auto padded = [](std::string_view name, std::size_t size) {
+    std::string text = theme_text(name);
+    text.append(size - text.size(), ' ');
+    return text;
+  };
+  const std::string at_cap = padded("full", storage::kThemeDocumentCap);
+  const std::string over_cap = padded("over", storage::kThemeDocumentCap + 1);
+  {
+    SCOPED_TRACE("import");
+    CommandRig rig;
+    const auto& env = rig.app().environment();
+    EXPECT_EQ(import_theme(env, at_cap), std::string("full"));
+    EXPECT_EQ(get_theme(env, "full"), at_cap);
+    EXPECT_TRUE(set_active_theme(rig.app(), "full"));
+    EXPECT_EQ(
+        import_theme(env, over_cap),
+        std::unexpected(error(kThemeInvalid, "主题文件过大: 1048577 字节，上限 1048576 字节")));
+    EXPECT_FALSE(fs::exists(rig.theme_path("over")));
+  }
+  struct Case {
+    const char* name;
+    std::function<std::optional<AppError>(CommandRig&)> call;
+    AppError error;
+  };
+  const auto failure = [](const auto& result) -> std::optional<AppError> {
+    if (result) return std::nullopt;
+    return result.error();
+  };
+  const Case cases[] = {
+      {"get_theme",
+       [&](CommandRig& rig) { return failure(get_theme(rig.app().environment(), "over")); },
+       error(kNotFound, "主题不存在: over")},
+      {"export_theme",
+       [&](CommandRig& rig) { return failure(rig.run(export_theme(rig.handle(), "over"))); },
+       internal("File too large (os error 27)")},
+      {"set_active_theme",
+       [&](CommandRig& rig) { return failure(set_active_theme(rig.app(), "over")); },
+       error(kThemeInvalid, "主题不存在: over")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CommandRig rig;
+    rig.store_theme("over", over_cap);
+    EXPECT_EQ(c.call(rig), c.error);
+    EXPECT_EQ(rig.state().shared->theme_name.get().value_or(""), "default");
+    EXPECT_TRUE(rig.test().dialogs->save_requests().empty());
     EXPECT_TRUE(rig.test().events->events().empty());
   }
 }

@@ -210,6 +210,7 @@ TEST(NvmDefaultNode, AliasVariantsEndOrMoveOnAsTheyShould) {
       {"an lts alias is not a version", "lts/*\n", Found::SecondBase},
       {"a major alone is not a version", "20\n", Found::SecondBase},
       {"a 1 MB line", std::string(1 << 20, 'a'), Found::SecondBase},
+      {"a file over 1 MiB cannot be read", std::string((1 << 20) + 1, 'a'), Found::Nothing},
       {"an empty file ends the lookup", "", Found::Nothing},
       {"text that is not UTF-8 cannot be read", "v20.11.1\xff\n", Found::Nothing},
       {"a missing alias ends the lookup", "", Found::Nothing, Alias::Missing},

@@ -255,6 +255,13 @@ TEST_F(StoreFileTest, FilesThatCannotBeReadAsTextAreReadErrors) {
       {"UTF-16 with its byte-order mark",
        [](const fs::path& p) { write_file(p, std::string("\xFF\xFE{\0}\0", 6)); },
        "读取 toolchain.json 失败: 内容不是有效的 UTF-8 文本"},
+      // 64 GiB that take no disk: refused by their size, never read into memory.
+      {"a huge file",
+       [](const fs::path& p) {
+         write_file(p, "");
+         fs::resize_file(p, std::uintmax_t{64} << 30);
+       },
+       "读取 toolchain.json 失败: File too large"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -19,6 +19,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// nvm's alias file holds one version or alias name. A longer line than that is only no version;
+// a file over this cannot be read, which ends the lookup as any unreadable alias does.
+constexpr std::size_t kNvmAliasFileCap = 1024 * 1024;
+
 struct DirCloser {
   void operator()(DIR* dir) const { ::closedir(dir); }
 };
@@ -177,7 +181,7 @@ std::vector<fs::path> nvm_bases(const HostEnv& host) {
 std::optional<fs::path> nvm_default_node(const HostEnv& host) {
   for (const auto& base : nvm_bases(host)) {
     const auto text =
-        halvex_core::base::read_regular_file(base / "alias/default", halvex_core::base::kNoSizeCap);
+        halvex_core::base::read_regular_file(base / "alias/default", kNvmAliasFileCap);
     if (!text || !is_valid_utf8(*text) || text->empty()) return std::nullopt;
     std::string_view line = std::string_view(*text).substr(0, text->find('\n'));
     if (line.ends_with('\r')) line.remove_suffix(1);

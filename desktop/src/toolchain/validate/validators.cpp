@@ -49,7 +49,7 @@ NpmMode npm_mode(const fs::path& candidate) {
   const auto extension = resolved.extension().native();
   if (extension == ".js") return {resolved, std::nullopt};
   if (extension == ".cmd" || extension == ".bat") {
-    const auto text = halvex_core::base::read_regular_file(resolved, halvex_core::base::kNoSizeCap);
+    const auto text = halvex_core::base::read_regular_file(resolved, discovery::kCmdShimFileCap);
     const auto dir = parent_of(resolved);
     if (text && is_valid_utf8(*text) && dir) {
       if (auto script = discovery::parse_cmd_shim_target(*text, *dir);

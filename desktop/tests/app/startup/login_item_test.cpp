@@ -9,6 +9,7 @@
 #include <string>
 
 #include "app/xdg_login_item.hpp"
+#include "support/file_size_limit.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_home.hpp"
 
@@ -173,6 +174,33 @@ TEST(XdgLoginItem, FailsWithTheSystemsText) {
   XdgLoginItem homeless(storage::Environment::fixed({}, std::nullopt), "/usr/bin/halvex",
                         "io.halvex.Halvex");
   EXPECT_EQ(homeless.is_enabled(), std::unexpected(LoginItemError{"无法确定用户家目录"}));
+}
+
+TEST(XdgLoginItem, AHugeEntryIsNotReadAndAWriteCutShortLeavesTheEntryAsItWas) {
+  TempHome home;
+  home.set("XDG_CONFIG_HOME", (home.root() / "config").string());
+  XdgLoginItem item(home.environment(), "/usr/bin/halvex", "io.halvex.Halvex");
+  const fs::path entry = item.entry_path().value();
+  fs::create_directories(entry.parent_path());
+
+  // 64 GiB that take no disk: refused by their size, by the query and by the start-up's repointing.
+  write_file(entry, "");
+  fs::resize_file(entry, std::uintmax_t{64} << 30);
+  EXPECT_EQ(item.is_enabled(), std::unexpected(LoginItemError{"File too large (os error 27)"}));
+  item.repoint_stale_entry();
+  EXPECT_EQ(fs::file_size(entry), std::uintmax_t{64} << 30);
+
+  // As on a full disk: the entry keeps its text and no temporary file is left beside it.
+  const std::string before = autostart_entry_text("/opt/old/halvex");
+  write_file(entry, before);
+  {
+    const test_support::FileSizeLimit limit(16);
+    EXPECT_EQ(item.enable(), std::unexpected(LoginItemError{"File too large (os error 27)"}));
+  }
+  EXPECT_EQ(read_file(entry), before);
+  std::vector<fs::path> beside;
+  for (const auto& e : fs::directory_iterator(entry.parent_path())) beside.push_back(e.path());
+  EXPECT_EQ(beside, std::vector<fs::path>{entry});
 }
 
 TEST(XdgLoginItem, ReadsTheProgramOfAnExecLineAsTheSessionWould) {

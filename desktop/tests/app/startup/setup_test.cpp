@@ -21,6 +21,7 @@
 #include "app/xdg_login_item.hpp"
 #include "hook_server/shared_state.hpp"
 #include "startup_fakes.hpp"
+#include "storage/theme_library.hpp"
 #include "support/http_client.hpp"
 #include "support/log_capture.hpp"
 #include "support/recording_ports.hpp"
@@ -348,6 +349,10 @@ TEST_F(Setup, ActivatesTheConfiguredThemeAndNeverBuildsAPathFromABadName) {
   fs::create_directories(home.data_home() / "themes");
   write_file(home.data_home() / "themes" / "mine.halvex-theme.json", themed("mine"));
   write_file(home.data_home() / "themes" / "broken.halvex-theme.json", "{\"theme\":");
+  // Valid, but past the size the library reads.
+  std::string bulky = themed("bulky");
+  bulky.resize(storage::kThemeDocumentCap + 1, ' ');
+  write_file(home.data_home() / "themes" / "bulky.halvex-theme.json", bulky);
   write_file(home.data_home() / "x.halvex-theme.json", themed("escaped-up"));
   write_file(home.data_home() / "themes" / "a", themed("cut-at-nul"));
   write_file(home.root() / "outside.halvex-theme.json", themed("absolute"));
@@ -361,6 +366,7 @@ TEST_F(Setup, ActivatesTheConfiguredThemeAndNeverBuildsAPathFromABadName) {
       {"a built-in theme", "aurora", "aurora"},
       {"a stored theme", "mine", "mine"},
       {"a stored theme that does not load", "broken", "default"},
+      {"a stored theme over the size cap", "bulky", "default"},
       {"no such theme", "missing", "default"},
       {"a name leading out of themes/", "../x", "default"},
       {"an absolute path", (home.root() / "outside").string(), "default"},

@@ -9,6 +9,7 @@
 
 #include "support/toolchain_fakes.hpp"
 #include "support/toolchain_fixtures.hpp"
+#include "toolchain/discovery/cmd_shim.hpp"
 #include "toolchain/validate/output_text.hpp"
 
 namespace halvex_lib::toolchain {
@@ -208,6 +209,19 @@ TEST(ValidateNpmCandidate, ChoosesTheModeAndReadsVersionThenPrefix) {
          return std::pair{node, shim};
        },
        ok(), NpmExpect{std::nullopt, "win/npm.bat"}},
+      {"a command shim too large to be one is run directly",
+       [&](const fs::path& d) {
+         const auto node = tree(d, "usr");
+         make_fake_npm(d / "win/node_modules/npm/bin/npm-cli.js", {}, 0644);
+         const auto shim = make_fake_npm(d / "win/npm.cmd", {});
+         write_file(shim,
+                    *test_support::read_file(shim) + "# " +
+                        std::string(discovery::kCmdShimFileCap, ' ') +
+                        "%~dp0/node_modules/npm/bin/npm-cli.js\n",
+                    0755);
+         return std::pair{node, shim};
+       },
+       ok(), NpmExpect{std::nullopt, "win/npm.cmd"}},
       {"the extension is compared exactly",
        [&](const fs::path& d) {
          const auto node = tree(d, "usr");
