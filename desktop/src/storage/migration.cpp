@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <system_error>
@@ -16,6 +17,7 @@
 #include "config/config_file.hpp"
 #include "storage/data_home.hpp"
 #include "storage/posix_file.hpp"
+#include "storage/theme_library.hpp"
 
 namespace halvex_lib::storage {
 namespace {
@@ -58,9 +60,28 @@ StorageResult<std::unique_ptr<Fd>> open_source(int dir_fd, const char* name, int
   return fd;
 }
 
-// Copies one regular file; the target is never followed through a link, so nothing outside the
-// target directory is written.
-StorageResult<void> copy_file(int source_dir, const char* name, const fs::path& target) {
+// Copies the rest of `source` into `out`, at most `max_bytes` of it; whether it all fitted.
+StorageResult<bool> copy_bytes(int source, int out, std::size_t max_bytes) {
+  char buffer[16384];
+  std::size_t copied = 0;
+  while (true) {
+    const ssize_t n = ::read(source, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(StorageError::os(errno));
+    }
+    if (n == 0) return true;
+    if (static_cast<std::size_t>(n) > max_bytes - copied) return false;
+    copied += static_cast<std::size_t>(n);
+    TRY(write_all(out, std::string_view(buffer, static_cast<std::size_t>(n))));
+  }
+}
+
+// Copies one regular file of at most `max_bytes`; a larger one is skipped, as it is no file the
+// target would ever read. The target is never followed through a link, so nothing outside the
+// target directory is written; a copy that fails or turns out too large part-way is removed again.
+StorageResult<void> copy_file(int source_dir, const char* name, const fs::path& target,
+                              std::size_t max_bytes) {
   auto source = open_source(source_dir, name, O_NOFOLLOW);
   if (!source) {
     // Replaced by something else since the listing: it is no longer a file to copy.
@@ -72,29 +93,26 @@ StorageResult<void> copy_file(int source_dir, const char* name, const fs::path& 
   }
   struct stat st {};
   if (::fstat((*source)->get(), &st) != 0) return std::unexpected(StorageError::os(errno));
+  if (st.st_size < 0 || static_cast<std::uintmax_t>(st.st_size) > max_bytes) return {};
   const mode_t mode = st.st_mode & 0777;
   Fd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode));
   if (out.get() < 0) return std::unexpected(StorageError::os(errno));
-  if (::fchmod(out.get(), mode) != 0) return std::unexpected(StorageError::os(errno));
-  char buffer[16384];
-  while (true) {
-    const ssize_t n = ::read((*source)->get(), buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(StorageError::os(errno));
-    }
-    if (n == 0) break;
-    if (auto w = write_all(out.get(), std::string_view(buffer, static_cast<std::size_t>(n))); !w) {
-      return w;
-    }
+  StorageResult<bool> copied = std::unexpected(StorageError::os(EINVAL));
+  if (::fchmod(out.get(), mode) != 0) {
+    copied = std::unexpected(StorageError::os(errno));
+  } else {
+    copied = copy_bytes((*source)->get(), out.get(), max_bytes);
   }
-  if (out.close() != 0) return std::unexpected(StorageError::os(errno));
+  if (copied && out.close() != 0) copied = std::unexpected(StorageError::os(errno));
+  if (!copied || !*copied) (void)::unlink(target.c_str());
+  if (!copied) return std::unexpected(copied.error());
   return {};
 }
 
 }  // namespace
 
-StorageResult<void> copy_dir(const fs::path& source, const fs::path& target) {
+StorageResult<void> copy_dir(const fs::path& source, const fs::path& target,
+                             std::size_t max_file_bytes) {
   if (auto made = create_dir_all(target); !made) return made;
   Fd dir_fd(::open(source.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir_fd.get() < 0) return std::unexpected(StorageError::os(errno));
@@ -121,7 +139,9 @@ StorageResult<void> copy_dir(const fs::path& source, const fs::path& target) {
       return std::unexpected(StorageError::os(errno));
     }
     if (!S_ISREG(st.st_mode)) continue;
-    if (auto copied = copy_file(dir_fd.get(), entry->d_name, target / entry->d_name); !copied) {
+    if (auto copied =
+            copy_file(dir_fd.get(), entry->d_name, target / entry->d_name, max_file_bytes);
+        !copied) {
       return copied;
     }
   }
@@ -151,7 +171,8 @@ StorageResult<void> migrate_legacy_config(const Environment& env, const fs::path
   const fs::path legacy_themes = legacy_dir / "themes";
   const fs::path themes = TRY(ensure_home(env)) / "themes";
   if (is_directory_at(legacy_themes) && !metadata_readable(themes)) {
-    return copy_dir(legacy_themes, themes);
+    // Only what the theme library would read: a larger file stays behind in the legacy folder.
+    return copy_dir(legacy_themes, themes, kThemeDocumentCap);
   }
   return {};
 }

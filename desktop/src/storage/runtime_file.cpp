@@ -25,7 +25,8 @@ std::mutex& runtime_file_mutex() {
 
 // Creates the temporary file afresh with mode 0600 (whatever the umask), so that the token is
 // never readable by others; a stale file of that name, or a link planted there, is removed first
-// instead of being written through.
+// instead of being written through. Once it is created, a failure removes it again: it may hold
+// part of the token.
 StorageResult<void> write_temporary(const fs::path& temp, std::string_view text) {
   if (::unlink(temp.c_str()) != 0 && errno != ENOENT && errno != EISDIR) {
     return std::unexpected(StorageError::os(errno));
@@ -39,6 +40,7 @@ StorageResult<void> write_temporary(const fs::path& temp, std::string_view text)
     result = write_all(fd, text);
   }
   if (::close(fd) != 0 && result) result = std::unexpected(StorageError::os(errno));
+  if (!result) (void)::unlink(temp.c_str());
   return result;
 }
 
@@ -77,7 +79,11 @@ StorageResult<void> write_runtime(const std::unique_lock<std::mutex>& held, cons
   const RuntimeFile record{port, pid, std::string(token), std::string(desktop_version), started_at};
   const std::string text = TRY(runtime_file_text(record));
   TRY(write_temporary(temp, text));
-  if (::rename(temp.c_str(), target.c_str()) != 0) return std::unexpected(StorageError::os(errno));
+  if (::rename(temp.c_str(), target.c_str()) != 0) {
+    const int error = errno;
+    (void)::unlink(temp.c_str());
+    return std::unexpected(StorageError::os(error));
+  }
   return {};
 }
 

@@ -32,8 +32,8 @@ struct RuntimeFile {
 [[nodiscard]] std::unique_lock<std::mutex> lock_runtime_file();
 
 // Writes runtime.json for this process: ensure_home, then "runtime.json.{pid}.tmp" created 0600
-// and filled, then renamed over runtime.json. On failure runtime.json keeps its previous content
-// and the temporary file stays.
+// and filled, then renamed over runtime.json. On failure runtime.json keeps its previous content,
+// and a temporary file that was created is removed again (it may hold the token).
 [[nodiscard]] StorageResult<void> write_runtime(const std::unique_lock<std::mutex>& held,
                                                 const Environment& env, std::uint16_t port,
                                                 std::string_view token,

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "os_text.hpp"
+#include "storage/theme_library.hpp"
 #include "support/temp_home.hpp"
 
 namespace halvex_lib::storage {
@@ -61,6 +62,19 @@ TEST_F(LegacyMigration, CopiesTheConfigurationAndTheRegularThemeFilesOnly) {
   EXPECT_EQ(mode_of(m_home / "themes" / "ocean.halvex-theme.json"), 0640u);
   EXPECT_EQ(mode_of(m_home / "themes"), 0700u);
   EXPECT_EQ(mode_of(m_home), 0700u);
+}
+
+// A theme file the library would refuse to read is not copied: a huge one would fill the disk.
+TEST_F(LegacyMigration, LeavesThemeFilesOverTheLibrarysCapBehind) {
+  write_file(m_legacy / "themes" / "at-cap.halvex-theme.json", std::string(kThemeDocumentCap, ' '));
+  write_file(m_legacy / "themes" / "over-cap.halvex-theme.json",
+             std::string(kThemeDocumentCap + 1, ' '));
+  ASSERT_TRUE(migrate_legacy_config(m_temp.environment(), m_legacy));
+  EXPECT_EQ(names_in(m_home / "themes"),
+            (std::vector<std::string>{"at-cap.halvex-theme.json", "dawn.halvex-theme.json",
+                                      "ocean.halvex-theme.json"}));
+  EXPECT_EQ(fs::file_size(m_home / "themes" / "at-cap.halvex-theme.json"), kThemeDocumentCap);
+  EXPECT_TRUE(fs::exists(m_legacy / "themes" / "over-cap.halvex-theme.json"));
 }
 
 TEST_F(LegacyMigration, DoesNothingOnceTheDataHomeHasAConfiguration) {
@@ -124,22 +138,23 @@ TEST(Migration, WithoutALegacyDirectoryOnlyTheDataHomeIsMade) {
 }
 
 TEST(CopyDir, NeverWritesThroughALinkInTheTarget) {
+  constexpr std::size_t kCap = 1024;
   TempHome temp;
   fs::create_directories(temp.root() / "from");
   fs::create_directories(temp.root() / "to");
   write_file(temp.root() / "from" / "a.json", "new");
   write_file(temp.root() / "outside", "untouched");
   fs::create_symlink(temp.root() / "outside", temp.root() / "to" / "a.json");
-  const auto copied = copy_dir(temp.root() / "from", temp.root() / "to");
+  const auto copied = copy_dir(temp.root() / "from", temp.root() / "to", kCap);
   ASSERT_FALSE(copied);
   EXPECT_EQ(copied.error().display(), os_text(ELOOP));
   EXPECT_EQ(read_file(temp.root() / "outside"), "untouched");
 
   // A missing source, and a file where the target belongs.
-  const auto no_source = copy_dir(temp.root() / "absent", temp.root() / "to2");
+  const auto no_source = copy_dir(temp.root() / "absent", temp.root() / "to2", kCap);
   ASSERT_FALSE(no_source);
   EXPECT_EQ(no_source.error().display(), os_text(ENOENT));
-  const auto file_target = copy_dir(temp.root() / "from", temp.root() / "outside");
+  const auto file_target = copy_dir(temp.root() / "from", temp.root() / "outside", kCap);
   ASSERT_FALSE(file_target);
   EXPECT_EQ(file_target.error().display(), os_text(EEXIST));
 }

@@ -99,14 +99,15 @@ TEST(RuntimeFile, FailuresKeepThePreviousFile) {
   EXPECT_EQ(read_file(temp.data_home() / "runtime.json"), old_text);
   fs::remove_all(temp.data_home() / temp_name());
 
-  // A directory where runtime.json belongs: the rename fails, the temporary file stays private.
+  // A directory where runtime.json belongs: the rename fails, and the temporary file, which holds
+  // the token, goes.
   TempHome other;
   fs::create_directories(other.data_home() / "runtime.json" / "inner");
   const auto target_taken = write_runtime(other.environment(), 25679, "new", "0.5.6", 4);
   ASSERT_FALSE(target_taken);
   EXPECT_EQ(target_taken.error().display(), os_text(EISDIR));
   EXPECT_TRUE(fs::is_directory(other.data_home() / "runtime.json" / "inner"));
-  EXPECT_EQ(mode_of(other.data_home() / temp_name()), 0600u);
+  EXPECT_FALSE(fs::exists(other.data_home() / temp_name()));
 
   // No data home.
   TempHome blocked;
