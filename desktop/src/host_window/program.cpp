@@ -3,6 +3,7 @@
 #include <glib-unix.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include "host_logic/webview_paths.hpp"
 #include "host_window/embedded_ui.hpp"
 #include "host_window/gl_renderer.hpp"
+#include "host_window/x_display.hpp"
 #include "logging/logging.hpp"
 #include "storage/runtime_file.hpp"
 
@@ -24,6 +26,29 @@ namespace {
 constexpr halvex_core::logging::Logger log{"halvex_lib::host"};
 
 constexpr int kIconSize = 32;
+
+// How long an exit waits for the log file's last lines: a file whose disk stops answering must not
+// hold the exit.
+constexpr std::chrono::seconds kExitFlushLimit{2};
+
+// What every exit path removes: runtime.json, so that no client is sent to a port nobody serves,
+// and the tray icon's folder.
+void remove_own_files() {
+  storage::remove_runtime(storage::Environment::process());
+  host_gtk::remove_tray_icon_dir();
+}
+
+// The log file's last lines and the standard streams, before an exit that skips the exit handlers.
+void flush_before_exit() {
+  (void)halvex_core::logging::flush_for(kExitFlushLimit);
+  std::fflush(nullptr);
+}
+
+// The clean-up before an _exit() outside `leave`: a failed start-up, a lost X display.
+void leave_nothing_behind() {
+  remove_own_files();
+  flush_before_exit();
+}
 
 void set_window_icon(GtkWindow* window) {
   const std::string_view rgba = host_file("icon-32x32.rgba");
@@ -83,22 +108,19 @@ void start_application(Program& program, const storage::Environment& environment
   auto app = setup(*program.runtime, std::move(inputs));
   if (!app) {
     std::fprintf(stderr, "Failed to setup app: %s\n", app.error().display().c_str());
-    halvex_core::logging::flush();
-    std::fflush(nullptr);
+    // A task that start-up had begun may have written runtime.json already.
+    leave_nothing_behind();
     ::_exit(1);
   }
   program.app = std::move(*app);
   program.bodies = commands::program_command_bodies();
 }
 
-// The toolkit ends the process with exit() when it loses its display (a virtual display stopped
-// together with the program, a logout): runtime.json goes then too, so that no client is sent to a
-// port nobody serves, and the tray icon's folder with it.
+// An end through exit() (a library giving up) runs the exit handlers: runtime.json and the tray
+// icon's folder go then too. Registered after the logging set-up, so that it runs before the log
+// file's own exit handler.
 void leave_nothing_at_exit() {
-  std::atexit([] {
-    storage::remove_runtime(storage::Environment::process());
-    host_gtk::remove_tray_icon_dir();
-  });
+  std::atexit(remove_own_files);
 }
 
 // No accelerated compositing where GL renders in software: there it costs a core. Decided before
@@ -157,6 +179,13 @@ void on_startup(GApplication*, gpointer data) {
   auto& program = *static_cast<Program*>(data);
   become_primary(program);
   build_window(program);
+  // The toolkit ends the process with _exit() when it loses its X display (a virtual display
+  // stopped together with the program, an X logout), which runs no exit handler: a handler chained
+  // in front of its own removes the program's files first. Set before start-up, whose hook-server
+  // task writes runtime.json. Under Wayland the toolkit aborts on a lost display, which no handler
+  // of the program sees: runtime.json then stays until the next start writes its own, the tray
+  // folder until the next start sweeps it.
+  clean_up_when_display_is_lost(leave_nothing_behind);
   // Start-up first, so that the hook API answers while the web view is still being built.
   const auto environment = storage::Environment::process();
   start_application(program, environment);
@@ -174,19 +203,16 @@ void on_activate(GApplication*, gpointer data) {
   // The exit path: runtime.json and the tray icon's folder go, the log file gets its last lines,
   // then the process ends or becomes the program again. Tasks still running on the runtime are
   // not unwound: they end with the process.
-  storage::remove_runtime(storage::Environment::process());
-  host_gtk::remove_tray_icon_dir();
+  remove_own_files();
   if (program.relaunch) {
     log.info("程序重新启动");
-    halvex_core::logging::flush();
-    std::fflush(nullptr);
+    flush_before_exit();
     // The loop has ended, so the bus name is released and the new image becomes the primary.
     char* const argv[] = {program.argv0.data(), nullptr};
     ::execv("/proc/self/exe", argv);
     log.error("重新启动失败: {}", std::strerror(errno));
   }
-  halvex_core::logging::flush();
-  std::fflush(nullptr);
+  flush_before_exit();
   ::_exit(program.exit_code);
 }
 

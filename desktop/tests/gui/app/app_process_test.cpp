@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "gui/app/x_windows.hpp"
+#include "logging/logging.hpp"
 #include "support/bus/fake_bus_peers.hpp"
 #include "support/child_process.hpp"
 #include "support/http_client.hpp"
@@ -103,6 +104,24 @@ class AppHome {
     auto env = m_env;
     env.push_back(variable);
     return env;
+  }
+  // The environment with another X display than the suite's (one that needs no cookie).
+  std::vector<std::string> env_on_display(const std::string& display) const {
+    std::vector<std::string> env;
+    for (const auto& entry : m_env) {
+      if (!entry.starts_with("DISPLAY=") && !entry.starts_with("XAUTHORITY=")) env.push_back(entry);
+    }
+    env.push_back("DISPLAY=" + display);
+    return env;
+  }
+  // The names in the data home that begin with `prefix`.
+  std::vector<std::string> home_entries(const std::string& prefix) const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(halvex_home())) {
+      const std::string name = entry.path().filename().string();
+      if (name.starts_with(prefix)) names.push_back(name);
+    }
+    return names;
   }
 
   // Every path where the program keeps files of its own (its data home, configuration and
@@ -367,6 +386,90 @@ TEST_F(AppProcessTest, StartsOverWhatItFindsOnDiskAndKeepsWhatIsStillInUse) {
   EXPECT_EQ(app->terminate(), 0);
   EXPECT_EQ(home.tray_dirs(), std::set<fs::path>{live_tray});
   ::close(live_lock);
+}
+
+// What may stand in place of the files start-up opens: a FIFO as the day's log file (and the next
+// day's), which an open that waits for a reader would hang on; a 64 GiB active theme (sparse),
+// which a read without a cap would try to hold in memory. The program starts, serves and ends as
+// usual.
+TEST_F(AppProcessTest, StartsOverAFifoLogFileAndAHugeActiveTheme) {
+  struct Case {
+    const char* name;
+    std::function<void(const AppHome&)> plant;
+  };
+  const Case cases[] = {
+      {"a FIFO as the log file",
+       [](const AppHome& home) {
+         const fs::path logs = home.halvex_home() / "logs" / "desktop";
+         fs::create_directories(logs);
+         const auto now = std::chrono::system_clock::now();
+         for (const auto day : {now, now + 24h}) {
+           const fs::path fifo = logs / halvex_core::logging::daily_file_name(day);
+           ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+         }
+       }},
+      {"a 64 GiB active theme",
+       [](const AppHome& home) {
+         fs::create_directories(home.halvex_home() / "themes");
+         { std::ofstream(home.config_file()) << R"({"activeTheme":"evil"})"; }
+         const fs::path theme = home.halvex_home() / "themes" / "evil.halvex-theme.json";
+         { std::ofstream(theme).flush(); }
+         fs::resize_file(theme, std::uintmax_t{64} << 30);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    AppHome home(m_sim->bus_address());
+    c.plant(home);
+    auto app = ChildProcess::start({HALVEX_PROGRAM_PATH}, home.env());
+    ASSERT_NE(app, nullptr);
+    const auto runtime = home.wait_for_runtime();
+    ASSERT_TRUE(runtime.has_value()) << "no runtime.json";
+    EXPECT_EQ(post_hook(*runtime), 200u);
+    EXPECT_EQ(app->terminate(), 0);
+    EXPECT_FALSE(fs::exists(home.runtime_file()));
+  }
+}
+
+// A folder where runtime.json belongs: the write fails (and is logged), and its temporary file,
+// which holds the token, is not left behind.
+TEST_F(AppProcessTest, LeavesNoTemporaryFileWhenRuntimeJsonCannotBeWritten) {
+  AppHome home(m_sim->bus_address());
+  fs::create_directories(home.runtime_file());
+  auto app = ChildProcess::start({HALVEX_PROGRAM_PATH}, home.env());
+  ASSERT_NE(app, nullptr);
+  EXPECT_TRUE(wait_until([&] {
+    return std::ranges::any_of(home.log_lines(), [](const std::string& line) {
+      return line.find("写入 Adapter runtime 失败: Is a directory (os error 21)") !=
+             std::string::npos;
+    });
+  })) << testing::PrintToString(home.log_lines());
+  EXPECT_EQ(home.home_entries("runtime.json."), std::vector<std::string>{});
+  EXPECT_EQ(app->terminate(), 0);
+  EXPECT_TRUE(fs::is_directory(home.runtime_file()));
+  EXPECT_EQ(home.home_entries("runtime.json."), std::vector<std::string>{});
+}
+
+// The program's X server goes away under it (an X logout racing the program's own end): the
+// toolkit ends the process at once, and runtime.json and the tray icon's folder go with it.
+TEST_F(AppProcessTest, RemovesItsFilesWhenItsDisplayGoesAway) {
+  auto xvfb = ChildProcess::start(
+      {"/usr/bin/Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1024x768x24"});
+  ASSERT_NE(xvfb, nullptr);
+  const auto display = xvfb->next_line(30s);
+  ASSERT_TRUE(display.has_value()) << "Xvfb gave no display";
+  AppHome home(m_sim->bus_address());
+  auto app = ChildProcess::start({HALVEX_PROGRAM_PATH}, home.env_on_display(":" + *display));
+  ASSERT_NE(app, nullptr);
+  ASSERT_TRUE(home.wait_for_runtime().has_value()) << "no runtime.json";
+  ASSERT_TRUE(wait_until([&] { return home.tray_dirs().size() == 1; }));
+
+  EXPECT_EQ(xvfb->terminate(), 0);
+
+  EXPECT_TRUE(home.wait_for_runtime_gone());
+  EXPECT_TRUE(wait_until([&] { return home.tray_dirs().empty(); }))
+      << testing::PrintToString(home.tray_dirs());
+  EXPECT_TRUE(app->wait(30s).has_value()) << "the program did not end";
 }
 
 // Closing the window only hides it; the program serves on, and a second launch shows it again.
