@@ -102,20 +102,23 @@ function(halvex_core_module name)
   set_property(GLOBAL APPEND PROPERTY HALVEX_GTK_FREE_TARGETS halvex_${name})
 endfunction()
 
-# halvex_desktop_module(<name> FLOOR <n> [DEPS <module>...] [LIBS <library>...])
+# halvex_desktop_module(<name> FLOOR <n> [GTK] [DEPS <module>...] [LIBS <library>...]
+#                       [EXCLUDE <file>...])
 # Declares the desktop module target halvex_desktop_<name> from every *.cpp under desktop/src/<name>/
-# (its sub-folders included). As with the core's modules, it sees only its own headers, those of the
-# desktop modules in DEPS and those of the whole core, which lies below every desktop floor. A
-# desktop module depends only on modules of strictly lower floors, declared before it: an upward
-# or same-floor dependency fails at configure time, an include of a module not in DEPS fails to
-# compile. Headers are reached as "<name>/<file>.hpp" through a per-module include root in the
+# (its sub-folders included) less EXCLUDE. As with the core's modules, it sees only its own headers,
+# those of the desktop modules in DEPS and those of the whole core, which lies below every desktop
+# floor. A desktop module depends only on modules of strictly lower floors, declared before it: an
+# upward or same-floor dependency fails at configure time, an include of a module not in DEPS fails
+# to compile. Headers are reached as "<name>/<file>.hpp" through a per-module include root in the
 # build tree; dependencies are PRIVATE, so a module lists every desktop module whose headers it
-# includes, directly or through another module's headers. None may reach GTK or WebKit.
+# includes, directly or through another module's headers. None may reach GTK or WebKit, but for the
+# host's modules, declared GTK: they sit above the library's floors, are built only with the program
+# and are not part of halvex_desktop.
 set(HALVEX_DESKTOP_SOURCE_DIR ${CMAKE_SOURCE_DIR}/desktop/src)
 set(HALVEX_DESKTOP_INCLUDE_ROOT ${CMAKE_BINARY_DIR}/desktop/include)
 
 function(halvex_desktop_module name)
-  cmake_parse_arguments(arg "" "FLOOR" "DEPS;LIBS" ${ARGN})
+  cmake_parse_arguments(arg "GTK" "FLOOR" "DEPS;LIBS;EXCLUDE" ${ARGN})
   if("${arg_FLOOR}" STREQUAL "")
     message(FATAL_ERROR "halvex_desktop_module(${name}): no FLOOR")
   endif()
@@ -135,6 +138,9 @@ function(halvex_desktop_module name)
 
   set(dir ${HALVEX_DESKTOP_SOURCE_DIR}/${name})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${dir}/*.cpp)
+  foreach(excluded IN LISTS arg_EXCLUDE)
+    list(REMOVE_ITEM sources ${dir}/${excluded})
+  endforeach()
   if(NOT sources)
     message(FATAL_ERROR "halvex_desktop_module(${name}): no sources in ${dir}")
   endif()
@@ -148,10 +154,18 @@ function(halvex_desktop_module name)
   target_include_directories(halvex_desktop_${name} PUBLIC ${root})
   list(TRANSFORM arg_DEPS PREPEND halvex_desktop_ OUTPUT_VARIABLE dep_targets)
   target_link_libraries(halvex_desktop_${name} PUBLIC halvex_core
-                        PRIVATE ${dep_targets} ${arg_LIBS} halvex_core_flags halvex_warnings)
+                        PRIVATE ${dep_targets} halvex_core_flags halvex_warnings)
+  if(arg_GTK)
+    # The toolkit's types are in the host modules' own headers, so whoever includes them needs it.
+    target_link_libraries(halvex_desktop_${name} PUBLIC ${arg_LIBS})
+  else()
+    target_link_libraries(halvex_desktop_${name} PRIVATE ${arg_LIBS})
+  endif()
   set_property(GLOBAL PROPERTY HALVEX_DESKTOP_FLOOR_${name} ${arg_FLOOR})
-  set_property(GLOBAL APPEND PROPERTY HALVEX_DESKTOP_MODULES halvex_desktop_${name})
-  set_property(GLOBAL APPEND PROPERTY HALVEX_GTK_FREE_TARGETS halvex_desktop_${name})
+  if(NOT arg_GTK)
+    set_property(GLOBAL APPEND PROPERTY HALVEX_DESKTOP_MODULES halvex_desktop_${name})
+    set_property(GLOBAL APPEND PROPERTY HALVEX_GTK_FREE_TARGETS halvex_desktop_${name})
+  endif()
 endfunction()
 
 # halvex_require_gtk_free(<target>...)

@@ -415,11 +415,11 @@ ordered_json theme_names_json() {
 
 ordered_json addresses_json() {
   ordered_json prefixes = ordered_json::array();
-  for (const auto prefix : halvex_lib::host::kOpenableUrlPrefixes) prefixes.push_back(prefix);
+  for (const auto prefix : halvex_lib::host_logic::kOpenableUrlPrefixes) prefixes.push_back(prefix);
   ordered_json samples = ordered_json::array();
   for (const auto address : kProbeAddresses) {
     samples.push_back(
-        {{"address", address}, {"openable", halvex_lib::host::is_openable_url(address)}});
+        {{"address", address}, {"openable", halvex_lib::host_logic::is_openable_url(address)}});
   }
   return {{"prefixes", std::move(prefixes)}, {"samples", std::move(samples)}};
 }

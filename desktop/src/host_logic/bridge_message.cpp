@@ -6,7 +6,7 @@
 
 #include "base/try.hpp"
 
-namespace halvex_lib::host {
+namespace halvex_lib::host_logic {
 
 namespace {
 
@@ -62,4 +62,4 @@ bool is_app_page(std::string_view uri) {
   return rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#';
 }
 
-}  // namespace halvex_lib::host
+}  // namespace halvex_lib::host_logic

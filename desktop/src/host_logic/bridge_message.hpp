@@ -9,7 +9,7 @@
 
 #include "base/text_error.hpp"
 
-namespace halvex_lib::host {
+namespace halvex_lib::host_logic {
 
 // A message from the page that is not one the bridge takes, with the reason.
 using BridgeMessageError = halvex_core::base::TextError<struct BridgeMessageArea>;
@@ -50,4 +50,4 @@ std::string error_text_envelope(std::string_view text);
 // Whether a page at `uri` belongs to the app's origin (scheme and host exactly, any path).
 bool is_app_page(std::string_view uri);
 
-}  // namespace halvex_lib::host
+}  // namespace halvex_lib::host_logic

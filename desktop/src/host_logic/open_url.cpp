@@ -1,6 +1,6 @@
 #include "host_logic/open_url.hpp"
 
-namespace halvex_lib::host {
+namespace halvex_lib::host_logic {
 
 namespace {
 
@@ -22,4 +22,4 @@ bool is_openable_url(std::string_view url) {
   return false;
 }
 
-}  // namespace halvex_lib::host
+}  // namespace halvex_lib::host_logic

@@ -5,7 +5,7 @@
 #include <array>
 #include <string_view>
 
-namespace halvex_lib::host {
+namespace halvex_lib::host_logic {
 
 // The address beginnings the rule below lets through, matched as written.
 inline constexpr std::array<std::string_view, 4> kOpenableUrlPrefixes{"https://", "http://",
@@ -18,4 +18,4 @@ bool is_openable_url(std::string_view url);
 // The refusal the page gets for any other address.
 inline constexpr std::string_view kUrlNotAllowedText = "url not allowed";
 
-}  // namespace halvex_lib::host
+}  // namespace halvex_lib::host_logic

@@ -7,7 +7,7 @@
 
 #include "logging/logging.hpp"
 
-namespace halvex_lib::host {
+namespace halvex_lib::host_logic {
 
 namespace {
 
@@ -164,4 +164,4 @@ std::expected<std::string, DecompressError> brotli_decompress(std::string_view c
   return out;
 }
 
-}  // namespace halvex_lib::host
+}  // namespace halvex_lib::host_logic

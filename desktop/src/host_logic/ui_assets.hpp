@@ -11,7 +11,7 @@
 
 #include "base/text_error.hpp"
 
-namespace halvex_lib::host {
+namespace halvex_lib::host_logic {
 
 // Stored bytes that do not decompress, with the reason.
 using DecompressError = halvex_core::base::TextError<struct DecompressArea>;
@@ -52,4 +52,4 @@ std::string_view content_type_for(std::string_view path);
 // The decompressed bytes, or why they could not be decompressed.
 std::expected<std::string, DecompressError> brotli_decompress(std::string_view compressed);
 
-}  // namespace halvex_lib::host
+}  // namespace halvex_lib::host_logic

@@ -6,7 +6,7 @@
 
 #include "base/ascii.hpp"
 
-namespace halvex_lib::host {
+namespace halvex_lib::host_logic {
 
 namespace {
 
@@ -63,4 +63,4 @@ std::string describe_compositing(const CompositingChoice& choice) {
                      choice.reason);
 }
 
-}  // namespace halvex_lib::host
+}  // namespace halvex_lib::host_logic

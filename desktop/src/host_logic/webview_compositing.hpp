@@ -12,7 +12,7 @@
 
 #include "storage/environment.hpp"
 
-namespace halvex_lib::host {
+namespace halvex_lib::host_logic {
 
 enum class WebviewCompositing {
   // WebKit's own hardware-acceleration policy, untouched.
@@ -46,4 +46,4 @@ CompositingChoice choose_webview_compositing(const storage::Environment& env,
 // The text of the INFO line that reports the choice.
 std::string describe_compositing(const CompositingChoice& choice);
 
-}  // namespace halvex_lib::host
+}  // namespace halvex_lib::host_logic

@@ -11,7 +11,7 @@
 #include "storage/data_home.hpp"
 #include "storage/storage_error.hpp"
 
-namespace halvex_lib::host {
+namespace halvex_lib::host_logic {
 
 namespace {
 
@@ -87,4 +87,4 @@ WebviewDirs prepare_webview_dirs(const storage::Environment& env) {
   return dirs;
 }
 
-}  // namespace halvex_lib::host
+}  // namespace halvex_lib::host_logic

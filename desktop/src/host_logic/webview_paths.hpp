@@ -11,7 +11,7 @@
 #include "base/text_error.hpp"
 #include "storage/environment.hpp"
 
-namespace halvex_lib::host {
+namespace halvex_lib::host_logic {
 
 // A web-view folder that could not be made private, with the system's text.
 using PrivateDirError = halvex_core::base::TextError<struct PrivateDirArea>;
@@ -44,4 +44,4 @@ struct WebviewDirs {
 // new one.
 WebviewDirs prepare_webview_dirs(const storage::Environment& env);
 
-}  // namespace halvex_lib::host
+}  // namespace halvex_lib::host_logic

@@ -11,7 +11,7 @@
 #include "host_window/program.hpp"
 #include "storage/environment.hpp"
 
-namespace halvex_lib::host {
+namespace halvex_lib::host_window {
 
 namespace {
 
@@ -78,4 +78,4 @@ Ports build_ports(Program& program) {
   return ports;
 }
 
-}  // namespace halvex_lib::host
+}  // namespace halvex_lib::host_window

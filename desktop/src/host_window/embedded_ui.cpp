@@ -1,6 +1,6 @@
 #include "host_window/embedded_ui.hpp"
 
-namespace halvex_lib::host {
+namespace halvex_lib::host_window {
 
 std::string_view host_file(std::string_view name) {
   for (const EmbeddedFile& file : host_files()) {
@@ -9,4 +9,4 @@ std::string_view host_file(std::string_view name) {
   return {};
 }
 
-}  // namespace halvex_lib::host
+}  // namespace halvex_lib::host_window

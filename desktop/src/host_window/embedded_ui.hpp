@@ -7,7 +7,7 @@
 
 #include "host_logic/ui_assets.hpp"
 
-namespace halvex_lib::host {
+namespace halvex_lib::host_window {
 
 // One embedded file as the generated tables hold it.
 struct EmbeddedFile {
@@ -16,7 +16,7 @@ struct EmbeddedFile {
 };
 
 // The UI build's files by request path, brotli-compressed.
-std::span<const UiAsset> ui_assets();
+std::span<const host_logic::UiAsset> ui_assets();
 
 // The policy file of the UI build, the bridge script and the 32 x 32 RGBA window icon.
 std::span<const EmbeddedFile> host_files();
@@ -24,4 +24,4 @@ std::span<const EmbeddedFile> host_files();
 // One of host_files() by name ("csp.txt", "bridge-shim.js", "icon-32x32.rgba"); empty when absent.
 std::string_view host_file(std::string_view name);
 
-}  // namespace halvex_lib::host
+}  // namespace halvex_lib::host_window

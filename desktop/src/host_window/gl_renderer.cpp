@@ -5,7 +5,7 @@
 
 #include "host_gtk/gobject_holder.hpp"
 
-namespace halvex_lib::host {
+namespace halvex_lib::host_window {
 
 namespace {
 
@@ -39,4 +39,4 @@ std::optional<std::string> gl_renderer() {
   return name;
 }
 
-}  // namespace halvex_lib::host
+}  // namespace halvex_lib::host_window

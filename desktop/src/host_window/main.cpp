@@ -10,5 +10,5 @@ int main(int, char** argv) {
   // A peer that closes its end must not end the program.
   std::signal(SIGPIPE, SIG_IGN);
   halvex_core::base::raise_open_file_limit();
-  return halvex_lib::host::run(argv[0]);
+  return halvex_lib::host_window::run(argv[0]);
 }

@@ -2,7 +2,7 @@
 
 #include <glib.h>
 
-namespace halvex_lib::host {
+namespace halvex_lib::host_window {
 
 namespace {
 // Items run per turn of the main loop, so that a flood of replies and events leaves room for
@@ -37,4 +37,4 @@ int MainQueue::drain(void* self) {
   return G_SOURCE_CONTINUE;
 }
 
-}  // namespace halvex_lib::host
+}  // namespace halvex_lib::host_window

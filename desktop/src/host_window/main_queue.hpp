@@ -9,7 +9,7 @@
 
 #include "app/ports.hpp"
 
-namespace halvex_lib::host {
+namespace halvex_lib::host_window {
 
 class MainQueue final : public MainThread {
  public:
@@ -23,4 +23,4 @@ class MainQueue final : public MainThread {
   bool m_scheduled = false;
 };
 
-}  // namespace halvex_lib::host
+}  // namespace halvex_lib::host_window

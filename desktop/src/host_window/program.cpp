@@ -19,7 +19,7 @@
 #include "logging/logging.hpp"
 #include "storage/runtime_file.hpp"
 
-namespace halvex_lib::host {
+namespace halvex_lib::host_window {
 
 namespace {
 
@@ -125,17 +125,17 @@ void leave_nothing_at_exit() {
 
 // No accelerated compositing where GL renders in software: there it costs a core. Decided before
 // the web view is made, and said in one INFO line.
-WebviewCompositing choose_compositing(const storage::Environment& environment) {
-  const CompositingChoice choice =
-      choose_webview_compositing(environment, [] { return gl_renderer(); });
-  log.info(describe_compositing(choice));
+host_logic::WebviewCompositing choose_compositing(const storage::Environment& environment) {
+  const host_logic::CompositingChoice choice =
+      host_logic::choose_webview_compositing(environment, [] { return gl_renderer(); });
+  log.info(host_logic::describe_compositing(choice));
   return choice.compositing;
 }
 
 WebShellOptions web_shell_options(const storage::Environment& environment,
-                                  WebviewCompositing compositing) {
+                                  host_logic::WebviewCompositing compositing) {
   // The web view's folders hold what the page stored: private before WebKit gets them.
-  const WebviewDirs webview_dirs = prepare_webview_dirs(environment);
+  const host_logic::WebviewDirs webview_dirs = host_logic::prepare_webview_dirs(environment);
   WebShellOptions options{
       .assets = ui_assets(),
       .content_security_policy = std::string(host_file("csp.txt")),
@@ -156,10 +156,10 @@ WebShellOptions web_shell_options(const storage::Environment& environment,
 
 // The web view with the bridge to the command table, in the window, loading the UI.
 void build_web_shell(Program& program, const storage::Environment& environment,
-                     WebviewCompositing compositing) {
+                     host_logic::WebviewCompositing compositing) {
   WebShellHandlers handlers{
       .invoke =
-          [&program](InvokeMessage call, commands::Reply reply) {
+          [&program](host_logic::InvokeMessage call, commands::Reply reply) {
             commands::dispatch_command(program.bodies, program.app, call.name, call.args_json,
                                        std::move(reply));
           },
@@ -252,4 +252,4 @@ int run(const char* argv0) {
   return status;
 }
 
-}  // namespace halvex_lib::host
+}  // namespace halvex_lib::host_window

@@ -17,7 +17,7 @@
 #include "host_window/main_queue.hpp"
 #include "host_window/web_shell.hpp"
 
-namespace halvex_lib::host {
+namespace halvex_lib::host_window {
 
 // The state of the running program, owned by `run` for the whole life of the process.
 struct Program {
@@ -54,4 +54,4 @@ void show_main_window(Program& program);
 // The ports the application state is built over, with the native file dialogs. Needs the window.
 Ports build_ports(Program& program);
 
-}  // namespace halvex_lib::host
+}  // namespace halvex_lib::host_window

@@ -16,14 +16,14 @@ struct halvex_lib::host_gtk::detail::Unref<WebKitScriptMessageReply> {
   }
 };
 
-namespace halvex_lib::host {
+namespace halvex_lib::host_window {
 
 using host_gtk::GRef;
 using host_gtk::share;
 
 namespace {
 
-constexpr halvex_core::logging::Logger shell_log{"halvex_lib::host::web_shell"};
+constexpr halvex_core::logging::Logger shell_log{"halvex_lib::host_window::web_shell"};
 
 // The name the page posts to (window.webkit.messageHandlers.halvex).
 constexpr const char* kHandlerName = "halvex";
@@ -46,7 +46,7 @@ void finish_not_found(WebKitURISchemeRequest* request) {
 }
 
 bool may_navigate_to(std::string_view uri) {
-  return is_app_page(uri) || uri == "about:blank";
+  return host_logic::is_app_page(uri) || uri == "about:blank";
 }
 
 }  // namespace
@@ -77,8 +77,8 @@ class WebShell::Responder final : public commands::Responder {
             std::shared_ptr<PendingCall> call)
       : m_queue(std::move(queue)), m_shell(std::move(shell)), m_call(std::move(call)) {}
 
-  void resolve(std::string value_json) override { answer(ok_envelope(value_json)); }
-  void reject(std::string error_json) override { answer(error_envelope(error_json)); }
+  void resolve(std::string value_json) override { answer(host_logic::ok_envelope(value_json)); }
+  void reject(std::string error_json) override { answer(host_logic::error_envelope(error_json)); }
 
  private:
   void answer(std::string envelope) {
@@ -132,7 +132,7 @@ WebShell::WebShell(WebShellOptions options, std::shared_ptr<MainQueue> queue,
                                             G_CALLBACK(&WebShell::on_automation_started), this));
   }
 
-  const std::string scheme(kAppScheme);
+  const std::string scheme(host_logic::kAppScheme);
   webkit_web_context_register_uri_scheme(m_context.get(), scheme.c_str(),
                                          &WebShell::on_scheme_request, this, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(m_context.get());
@@ -142,7 +142,7 @@ WebShell::WebShell(WebShellOptions options, std::shared_ptr<MainQueue> queue,
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
 
   m_content.reset(webkit_user_content_manager_new());
-  const std::string pattern = std::string(kAppOrigin) + "/*";
+  const std::string pattern = std::string(host_logic::kAppOrigin) + "/*";
   const char* const allowed[] = {pattern.c_str(), nullptr};
   g_autoptr(WebKitUserScript) script =
       webkit_user_script_new(m_options.bridge_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -158,7 +158,7 @@ WebShell::WebShell(WebShellOptions options, std::shared_ptr<MainQueue> queue,
   m_view.reset(WEBKIT_WEB_VIEW(g_object_ref_sink(g_object_new(
       WEBKIT_TYPE_WEB_VIEW, "web-context", m_context.get(), "user-content-manager", m_content.get(),
       "is-controlled-by-automation", m_options.automation, nullptr))));
-  if (m_options.compositing == WebviewCompositing::never) {
+  if (m_options.compositing == host_logic::WebviewCompositing::never) {
     webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(m_view.get()),
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   }
@@ -178,7 +178,7 @@ WebShell::~WebShell() {
 }
 
 void WebShell::load_app() {
-  webkit_web_view_load_uri(m_view.get(), std::string(kAppRootUrl).c_str());
+  webkit_web_view_load_uri(m_view.get(), std::string(host_logic::kAppRootUrl).c_str());
 }
 
 std::shared_ptr<EventSink> WebShell::event_sink() {
@@ -191,17 +191,17 @@ void WebShell::on_scheme_request(WebKitURISchemeRequest* request, gpointer self)
 
 void WebShell::serve(WebKitURISchemeRequest* request) {
   const char* uri = webkit_uri_scheme_request_get_uri(request);
-  if (uri == nullptr || !is_app_page(uri)) {
+  if (uri == nullptr || !host_logic::is_app_page(uri)) {
     finish_not_found(request);
     return;
   }
   const char* path = webkit_uri_scheme_request_get_path(request);
-  const auto match = lookup_ui_asset(m_options.assets, path != nullptr ? path : "");
+  const auto match = host_logic::lookup_ui_asset(m_options.assets, path != nullptr ? path : "");
   if (!match) {
     finish_not_found(request);
     return;
   }
-  auto body = brotli_decompress(match->asset->bytes);
+  auto body = host_logic::brotli_decompress(match->asset->bytes);
   if (!body) {
     shell_log.error("界面文件 {} 无法解压: {}", match->asset->path, body.error().display());
     finish_not_found(request);
@@ -215,7 +215,7 @@ void WebShell::serve(WebKitURISchemeRequest* request) {
   g_autoptr(GInputStream) stream = g_memory_input_stream_new_from_bytes(bytes);
   g_autoptr(WebKitURISchemeResponse) response = webkit_uri_scheme_response_new(stream, size);
   webkit_uri_scheme_response_set_status(response, 200, "OK");
-  const std::string content_type(content_type_for(match->asset->path));
+  const std::string content_type(host_logic::content_type_for(match->asset->path));
   webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   if (!m_options.content_security_policy.empty()) {
@@ -233,12 +233,13 @@ gboolean WebShell::on_message(WebKitUserContentManager*, JSCValue* value,
   auto call =
       std::make_shared<PendingCall>(reply, jsc_value_get_context(value), shell->m_page_generation);
   const auto refuse = [&](std::string_view text) {
-    post_answer(*shell->m_queue, shell->m_alive, std::move(call), error_text_envelope(text));
+    post_answer(*shell->m_queue, shell->m_alive, std::move(call),
+                host_logic::error_text_envelope(text));
   };
   // The page may have been replaced by one of another origin since the view was set up: every
   // message is checked against the page that sent it.
   const char* uri = webkit_web_view_get_uri(shell->m_view.get());
-  if (uri == nullptr || !is_app_page(uri)) {
+  if (uri == nullptr || !host_logic::is_app_page(uri)) {
     shell_log.warn("拒绝来自应用以外页面的调用",
                    {halvex_core::logging::field("uri", uri ? uri : "")});
     refuse("calls are accepted from the app's pages only");
@@ -258,32 +259,32 @@ void WebShell::handle_message(const std::string& text, std::shared_ptr<PendingCa
   const auto answer_later = [this, &shared](std::string envelope) {
     post_answer(*m_queue, m_alive, shared, std::move(envelope));
   };
-  auto message = parse_bridge_message(text);
+  auto message = host_logic::parse_bridge_message(text);
   if (!message) {
-    answer_later(error_text_envelope(message.error().display()));
+    answer_later(host_logic::error_text_envelope(message.error().display()));
     return;
   }
-  std::visit(
-      Overloaded{
-          [&](InvokeMessage& invoke) {
-            m_handlers.invoke(std::move(invoke),
-                              commands::Reply(std::make_unique<Responder>(
-                                  m_queue, std::weak_ptr<WebShell*>(m_alive), shared)));
-          },
-          [&](OpenUrlMessage& open) {
-            if (!is_openable_url(open.url)) {
-              answer_later(error_text_envelope(kUrlNotAllowedText));
-              return;
-            }
-            const auto opened = m_handlers.open_url(open.url);
-            answer_later(opened ? ok_envelope("null") : error_text_envelope(opened.error().text));
-          },
-          [&](RelaunchMessage&) {
-            answer_later(ok_envelope("null"));
-            m_queue->post([relaunch = m_handlers.relaunch] { relaunch(); });
-          },
-      },
-      *message);
+  std::visit(Overloaded{
+                 [&](host_logic::InvokeMessage& invoke) {
+                   m_handlers.invoke(std::move(invoke),
+                                     commands::Reply(std::make_unique<Responder>(
+                                         m_queue, std::weak_ptr<WebShell*>(m_alive), shared)));
+                 },
+                 [&](host_logic::OpenUrlMessage& open) {
+                   if (!host_logic::is_openable_url(open.url)) {
+                     answer_later(host_logic::error_text_envelope(host_logic::kUrlNotAllowedText));
+                     return;
+                   }
+                   const auto opened = m_handlers.open_url(open.url);
+                   answer_later(opened ? host_logic::ok_envelope("null")
+                                       : host_logic::error_text_envelope(opened.error().text));
+                 },
+                 [&](host_logic::RelaunchMessage&) {
+                   answer_later(host_logic::ok_envelope("null"));
+                   m_queue->post([relaunch = m_handlers.relaunch] { relaunch(); });
+                 },
+             },
+             *message);
 }
 
 void WebShell::finish(PendingCall& call, const std::string& envelope) {
@@ -300,7 +301,7 @@ void WebShell::finish(PendingCall& call, const std::string& envelope) {
 
 void WebShell::deliver_event(const std::string& name, const std::string& payload_json) {
   const char* uri = webkit_web_view_get_uri(m_view.get());
-  if (uri == nullptr || !is_app_page(uri)) return;
+  if (uri == nullptr || !host_logic::is_app_page(uri)) return;
   if (!g_utf8_validate(name.data(), static_cast<gssize>(name.size()), nullptr) ||
       !g_utf8_validate(payload_json.data(), static_cast<gssize>(payload_json.size()), nullptr)) {
     shell_log.warn("事件 {} 的内容不是 UTF-8，未发送", name);
@@ -360,4 +361,4 @@ void WebShell::on_view_close(WebKitWebView*, gpointer self) {
   if (shell->m_closed) shell->m_closed();
 }
 
-}  // namespace halvex_lib::host
+}  // namespace halvex_lib::host_window

@@ -25,10 +25,10 @@
 #include "host_logic/webview_compositing.hpp"
 #include "host_window/main_queue.hpp"
 
-namespace halvex_lib::host {
+namespace halvex_lib::host_window {
 
 struct WebShellOptions {
-  std::span<const UiAsset> assets;
+  std::span<const host_logic::UiAsset> assets;
   std::string content_security_policy;
   std::string bridge_script;
   // Where local storage lives; nothing: the web view's default.
@@ -38,12 +38,12 @@ struct WebShellOptions {
   // Lets WebKitWebDriver drive this view.
   bool automation = false;
   // "never" sets WebKit's hardware-acceleration policy to never before the page loads.
-  WebviewCompositing compositing = WebviewCompositing::unchanged;
+  host_logic::WebviewCompositing compositing = host_logic::WebviewCompositing::unchanged;
 };
 
 struct WebShellHandlers {
   // A call of a command; the reply must be answered (commands::Reply makes sure of it).
-  std::function<void(InvokeMessage call, commands::Reply reply)> invoke;
+  std::function<void(host_logic::InvokeMessage call, commands::Reply reply)> invoke;
   // Opens an address that passed the allow-list; the error text goes to the page.
   std::function<std::expected<void, UrlOpenError>(const std::string& url)> open_url;
   // The page asked for a restart; called after the call was answered.
@@ -114,4 +114,4 @@ class WebShell {
   std::shared_ptr<WebShell*> m_alive;
 };
 
-}  // namespace halvex_lib::host
+}  // namespace halvex_lib::host_window

@@ -4,7 +4,7 @@
 #include <gdk/gdkx.h>
 #include <unistd.h>
 
-namespace halvex_lib::host {
+namespace halvex_lib::host_window {
 
 namespace {
 
@@ -29,4 +29,4 @@ void clean_up_when_display_is_lost(void (*clean_up)()) {
   g_toolkit_handler = XSetIOErrorHandler(on_connection_lost);
 }
 
-}  // namespace halvex_lib::host
+}  // namespace halvex_lib::host_window

@@ -9,7 +9,7 @@
 #include "host_logic/bridge_message.hpp"
 #include "host_logic/open_url.hpp"
 
-namespace halvex_lib::host {
+namespace halvex_lib::host_logic {
 namespace {
 
 TEST(OpenUrlAllowList, WebMailAndTelephoneAddressesOnly) {
@@ -141,4 +141,4 @@ TEST(BridgeOrigin, OnlyTheAppsOwnPagesMayCall) {
 }
 
 }  // namespace
-}  // namespace halvex_lib::host
+}  // namespace halvex_lib::host_logic

@@ -10,7 +10,7 @@
 
 #include "support/log_capture.hpp"
 
-namespace halvex_lib::host {
+namespace halvex_lib::host_logic {
 namespace {
 
 std::string compress(std::string_view text) {
@@ -146,4 +146,4 @@ TEST(UiAssetBrotli, RoundTripsAndRefusesDamagedData) {
 }
 
 }  // namespace
-}  // namespace halvex_lib::host
+}  // namespace halvex_lib::host_logic

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace halvex_lib::host {
+namespace halvex_lib::host_logic {
 namespace {
 
 constexpr auto kNever = WebviewCompositing::never;
@@ -87,4 +87,4 @@ TEST(WebviewCompositing, TheLogLineSaysWhatWasChosenAndWhy) {
 }
 
 }  // namespace
-}  // namespace halvex_lib::host
+}  // namespace halvex_lib::host_logic

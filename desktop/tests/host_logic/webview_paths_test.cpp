@@ -6,7 +6,7 @@
 #include "support/log_capture.hpp"
 #include "support/temp_home.hpp"
 
-namespace halvex_lib::host {
+namespace halvex_lib::host_logic {
 namespace {
 
 TEST(WebviewDataDir, FollowsTheXdgDataHome) {
@@ -119,4 +119,4 @@ TEST(PrepareWebviewDirs, AFolderThatCannotBeMadeIsReportedAndLeftToWebKit) {
 }
 
 }  // namespace
-}  // namespace halvex_lib::host
+}  // namespace halvex_lib::host_logic

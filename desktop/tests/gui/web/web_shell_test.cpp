@@ -22,7 +22,7 @@
 #include "host_window/embedded_ui.hpp"
 #include "host_window/main_queue.hpp"
 
-namespace halvex_lib::host {
+namespace halvex_lib::host_window {
 namespace {
 
 namespace fs = std::filesystem;
@@ -42,7 +42,7 @@ std::string compress(std::string_view text) {
 // running both says so in window.loaded.
 struct TestSite {
   std::vector<std::string> compressed;
-  std::vector<UiAsset> table;
+  std::vector<host_logic::UiAsset> table;
 
   TestSite() {
     const std::pair<const char*, const char*> files[] = {
@@ -87,10 +87,10 @@ class WebShellTest : public ::testing::Test {
         .data_dir = s_home / "webview",
         .cache_dir = s_home / "cache",
         .automation = false,
-        .compositing = WebviewCompositing::never,
+        .compositing = host_logic::WebviewCompositing::never,
     };
     WebShellHandlers handlers{
-        .invoke = [](InvokeMessage call,
+        .invoke = [](host_logic::InvokeMessage call,
                      commands::Reply reply) { answer(std::move(call), std::move(reply)); },
         .open_url = [](const std::string& url) -> std::expected<void, UrlOpenError> {
           s_opened.push_back(url);
@@ -114,7 +114,7 @@ class WebShellTest : public ::testing::Test {
   }
 
   // The test command table.
-  static void answer(InvokeMessage call, commands::Reply reply) {
+  static void answer(host_logic::InvokeMessage call, commands::Reply reply) {
     const auto args = nlohmann::ordered_json::parse(call.args_json);
     if (call.name == "echo") {
       reply.resolve(args);
@@ -334,7 +334,7 @@ TEST_F(WebShellTest, StaysOnTheAppsOriginAndDropsRepliesToAReloadedPage) {
 }
 
 }  // namespace
-}  // namespace halvex_lib::host
+}  // namespace halvex_lib::host_window
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
