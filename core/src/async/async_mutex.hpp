@@ -3,6 +3,7 @@
 // thread, so it may be held across awaits. Waiters get the lock in the order they asked for it.
 // A waiter cancelled after the lock was handed to it passes the lock on to the next one.
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 
@@ -22,6 +23,9 @@ class AsyncMutex {
   asio::awaitable<Guard> lock() { return detail::acquire(m_lock, true); }
   // The lock if it is free and nobody waits for it.
   std::optional<Guard> try_lock() { return detail::try_acquire(m_lock, true); }
+  // How many tasks wait for the lock now: lets a test start the next waiter once the previous
+  // one stands in line.
+  std::size_t waiting() const { return detail::waiting(m_lock); }
 
  private:
   std::shared_ptr<detail::FairLock> m_lock;

@@ -42,6 +42,9 @@ class FairLock : public std::enable_shared_from_this<FairLock> {
   }
 
   // Under the mutex.
+  std::size_t line_length() const { return m_line.size(); }
+
+  // Under the mutex.
   void release(bool exclusive) {
     if (exclusive) {
       m_exclusive_inside = false;
@@ -107,6 +110,11 @@ std::optional<LockGuard> try_acquire(const std::shared_ptr<FairLock>& lock, bool
   std::lock_guard held(lock->mutex);
   (void)lock->try_enter(exclusive, guard);
   return guard;
+}
+
+std::size_t waiting(const std::shared_ptr<FairLock>& lock) {
+  std::lock_guard held(lock->mutex);
+  return lock->line_length();
 }
 
 }  // namespace detail

@@ -5,6 +5,7 @@
 // overtakes the line, so an exclusive one waits only for the holders already inside. A request
 // cancelled while in line leaves it; one cancelled after it was let in passes the lock on.
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 
@@ -48,6 +49,9 @@ asio::awaitable<LockGuard> acquire(std::shared_ptr<FairLock> lock, bool exclusiv
 
 // The requested side if it can be held now and nobody waits in line.
 std::optional<LockGuard> try_acquire(const std::shared_ptr<FairLock>& lock, bool exclusive);
+
+// How many requests wait in line now.
+std::size_t waiting(const std::shared_ptr<FairLock>& lock);
 
 }  // namespace detail
 }  // namespace halvex_core::async

@@ -68,12 +68,14 @@ TEST(AsyncMutexTest, GrantsTheLockInArrivalOrder) {
         },
         asio::detached);
     settle(io);
+    EXPECT_EQ(mutex.waiting(), static_cast<std::size_t>(i));
   }
   EXPECT_TRUE(order.empty());
 
   holder.reset();
   settle(io);
   EXPECT_EQ(order, (std::vector<int>{1, 2, 3, 4, 5}));
+  EXPECT_EQ(mutex.waiting(), 0u);
   EXPECT_TRUE(mutex.try_lock());
 }
 
@@ -120,6 +122,8 @@ TEST(AsyncMutexTest, CancelledWaiterPassesTheLockOn) {
     if (!c.cancel_after_grant) {
       settle(io);
       EXPECT_FALSE(second);
+      // The cancelled request has left the line.
+      EXPECT_EQ(mutex.waiting(), 1u);
     }
     holder.reset();
     settle(io);
