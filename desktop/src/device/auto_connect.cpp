@@ -27,13 +27,15 @@ asio::awaitable<void> DeviceSession::auto_connect_remembered_device(
     co_return;
   }
   auto section = lock();
-  // Superseded by the user's connect or disconnect: that one speaks now.
+  // Superseded by the user's connect or disconnect: that one speaks now. The generation is tested
+  // once: from here the warning, the announcement and the chain follow in one section, so a
+  // chain runs whenever the page is told so. A connect that draws a newer generation meanwhile
+  // still ends that chain, by its attach or, when it fails, by giving the chain up.
   if (current_generation() != generation) co_return;
   halvex_lib::log.warn("自动连接失败: {}，进入退避重连", connected.error().display());
   emit_json(m_app.events(), "device-connection-changed",
             connection_payload(false, true, std::nullopt, remembered->address, remembered->name));
-  // In the same section as the announcement, so a chain runs whenever the page is told so.
-  spawn_reconnect_locked(remembered->address, remembered->name, 1, generation);
+  start_chain_locked(remembered->address, remembered->name, 1, generation);
 }
 
 }  // namespace halvex_lib::device

@@ -234,6 +234,9 @@ void DeviceSession::remember_light(const WeakLink& link, const std::string& addr
     {
       auto section = lock();
       if (!is_attached(link)) return;
+      // Counted under both locks: a forget that finds the count moved since its clear knows that
+      // a light attached after it is the remembered one now.
+      ++m_remembered;
     }
     config.remembered_device = RememberedDevice{address, name};
     auto saved = m_app.save_config(config);

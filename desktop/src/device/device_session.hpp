@@ -63,6 +63,9 @@ class DeviceSession {
 
   // Ends the session and forgets the remembered light: "config-changed", then "forgotten"; when
   // config.json cannot be written the light stays remembered and "manual_disconnect" is announced.
+  // A light attached after the session ended and remembered before the forget's turn at the
+  // configuration stays remembered, and the forget announces nothing; one attached and still
+  // attached speaks for itself, so "forgotten" and "manual_disconnect" are left out.
   [[nodiscard]] asio::awaitable<DeviceResult<void>> forget_device();
 
   // The start-up's connect of the remembered light (nothing: ends at once). Its generation is
@@ -96,10 +99,11 @@ class DeviceSession {
     std::string address;
     std::string name;
   };
-  // What a disconnect ended: the number of attaches so far, so that it can tell later whether a
-  // newer light was attached after it.
+  // What a disconnect ended: the numbers of attaches and of remembered lights so far, so that it
+  // can tell later whether a newer light was attached, or remembered, after it.
   struct Ended {
     std::uint64_t attaches = 0;
+    std::uint64_t remembered = 0;
   };
 
   // One section under the session's lock; released before any await.
@@ -130,10 +134,12 @@ class DeviceSession {
   asio::awaitable<void> device_event_loop(halvex_core::ble::EventQueue::Receiver events,
                                           WeakLink link, std::string address, std::string name);
   asio::awaitable<void> lose_link(WeakLink link, std::string address, std::string name);
-  void spawn_reconnect_locked(std::string address, std::string name, std::uint32_t attempt,
-                              std::uint64_t generation);
+  void start_chain_locked(std::string address, std::string name, std::uint32_t attempt,
+                          std::uint64_t generation);
   void continue_chain_locked(std::uint64_t chain, std::string address, std::string name,
                              std::uint32_t attempt, std::uint64_t generation);
+  void step_chain_locked(std::uint64_t chain, std::string address, std::string name,
+                         std::uint32_t attempt);
   asio::awaitable<void> reconnect_task(std::uint64_t chain, std::string address, std::string name,
                                        std::uint32_t attempt, std::uint64_t generation);
 
@@ -156,6 +162,9 @@ class DeviceSession {
   WeakLink m_attached;
   bool m_has_attached = false;
   std::uint64_t m_attaches = 0;
+  // Lights remembered in the configuration by their attach; changed under the configuration's
+  // lock as well.
+  std::uint64_t m_remembered = 0;
   WeakLink m_disconnecting;
   std::optional<NotedLoss> m_noted_loss;
   std::optional<Chain> m_chain;

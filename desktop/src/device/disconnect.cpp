@@ -60,6 +60,7 @@ asio::awaitable<DeviceResult<DeviceSession::Ended>> DeviceSession::disconnect_cu
     m_has_attached = false;
     m_chain.reset();
     ended.attaches = m_attaches;
+    ended.remembered = m_remembered;
   }
   if (attached && attached != link &&
       (!link || attached->peripheral()->id() != link->peripheral()->id())) {
@@ -95,17 +96,18 @@ asio::awaitable<DeviceResult<void>> DeviceSession::disconnect_device() {
 asio::awaitable<DeviceResult<void>> DeviceSession::forget_device() {
   auto ended = co_await disconnect_current(std::nullopt);
   if (!ended) co_return std::unexpected(std::move(ended.error()));
-  const auto attached_since = [&] {
+  const auto remembered_since = [&] {
     auto section = lock();
-    return m_attaches != ended->attaches;
+    return m_remembered != ended->remembered;
   };
 
   // The configuration's lock is held across the save, so a concurrent change is neither lost nor
-  // overwritten; nothing is announced while it is held. A light attached after the disconnect is
-  // remembered by its own attach, which this must not undo.
+  // overwritten; nothing is announced while it is held. A light attached after the disconnect and
+  // remembered by its own attach stays remembered: this must not undo that. One attached after it
+  // but ended again before it was remembered leaves the configuration to this forget.
   std::optional<storage::StorageError> save_failed;
   auto forgotten = m_app.state().config.write([&](AppConfig& config) -> std::optional<AppConfig> {
-    if (attached_since()) return std::nullopt;
+    if (remembered_since()) return std::nullopt;
     AppConfig copy = config;
     copy.remembered_device.reset();
     auto saved = m_app.save_config(copy);
@@ -119,15 +121,17 @@ asio::awaitable<DeviceResult<void>> DeviceSession::forget_device() {
   if (!forgotten) co_return std::unexpected(DeviceError::config_lock());
 
   auto section = lock();
-  // A newer light attached after this forget owns the announcements now.
-  const bool superseded = m_attaches != ended->attaches;
+  // Nothing is attached since the disconnect emptied the session, unless a light attached after
+  // it: that light owns the snapshot and the device announcements now.
+  const bool attached_now = m_has_attached;
   if (save_failed) {
-    if (!superseded) emit_disconnected("manual_disconnect");
+    if (!attached_now) emit_disconnected("manual_disconnect");
     co_return std::unexpected(DeviceError::config_not_saved(save_failed->display()));
   }
-  if (superseded || !*forgotten) co_return DeviceResult<void>{};
+  // A light attached after the disconnect was remembered: its attach has spoken.
+  if (!*forgotten) co_return DeviceResult<void>{};
   emit_json(m_app.events(), "config-changed", (*forgotten)->to_json_value());
-  emit_disconnected("forgotten");
+  if (!attached_now) emit_disconnected("forgotten");
   co_return DeviceResult<void>{};
 }
 

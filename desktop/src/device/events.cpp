@@ -91,6 +91,12 @@ asio::awaitable<void> DeviceSession::lose_link(WeakLink link, std::string addres
     m_noted_loss = NotedLoss{std::move(address), std::move(name)};
     co_return;
   }
+  // The chain belongs to the generation current now, read before "link_lost" is queued: a
+  // connect that moved the generation without attaching anything has left this light the
+  // application's light, and a connect the page asks for once it has heard "link_lost" draws a
+  // newer generation and supersedes the chain. Should a connect attach its light after all, the
+  // attach ends the chain.
+  const std::uint64_t generation = current_generation();
   m_attached.reset();
   m_has_attached = false;
   log.warn("设备断开: {}", name);
@@ -106,28 +112,29 @@ asio::awaitable<void> DeviceSession::lose_link(WeakLink link, std::string addres
   emit_json(m_app.events(), "device-connection-changed",
             connection_payload(false, true, "link_lost", address, name));
   tray::update_device(m_app, false, std::nullopt);
-  // The chain belongs to the generation current now: a connect that moved the generation without
-  // attaching anything has left this light the application's light. Should that connect attach
-  // its light after all, the attach ends the chain.
-  spawn_reconnect_locked(std::move(address), std::move(name), 1, current_generation());
+  start_chain_locked(std::move(address), std::move(name), 1, generation);
 }
 
 void DeviceSession::spawn_reconnect(std::string address, std::string name, std::uint32_t attempt,
                                     std::uint64_t generation) {
   auto section = lock();
-  spawn_reconnect_locked(std::move(address), std::move(name), attempt, generation);
-}
-
-void DeviceSession::spawn_reconnect_locked(std::string address, std::string name,
-                                           std::uint32_t attempt, std::uint64_t generation) {
   if (current_generation() != generation) return;
-  m_chain = Chain{++m_chain_serial, generation};
-  continue_chain_locked(m_chain->serial, std::move(address), std::move(name), attempt, generation);
+  start_chain_locked(std::move(address), std::move(name), attempt, generation);
 }
 
-// With the lock held: the next step of the chain (attempt 1 to 5 sets the snapshot to
-// reconnecting and starts the attempt's task; attempt 6 gives up). A chain whose generation has
-// moved on, or that an attach, a disconnect or a newer chain ended, ends without a word.
+// With the lock held, by a caller that found `generation` current in this same section: the
+// chain starts without testing it again, since a connect may draw a newer one at any moment
+// without the lock. Such a connect still ends the chain: its attach ends every chain, its failure
+// gives up a chain of another generation, and the chain's own next step finds the generation
+// moved on.
+void DeviceSession::start_chain_locked(std::string address, std::string name, std::uint32_t attempt,
+                                       std::uint64_t generation) {
+  m_chain = Chain{++m_chain_serial, generation};
+  step_chain_locked(m_chain->serial, std::move(address), std::move(name), attempt);
+}
+
+// With the lock held: the chain's next step, unless its generation has moved on or an attach, a
+// disconnect or a newer chain ended it; then it ends without a word.
 void DeviceSession::continue_chain_locked(std::uint64_t chain, std::string address,
                                           std::string name, std::uint32_t attempt,
                                           std::uint64_t generation) {
@@ -135,6 +142,14 @@ void DeviceSession::continue_chain_locked(std::uint64_t chain, std::string addre
     if (is_chain(chain)) m_chain.reset();
     return;
   }
+  step_chain_locked(chain, std::move(address), std::move(name), attempt);
+}
+
+// With the lock held, for the running chain: attempt 1 to 5 sets the snapshot to reconnecting and
+// starts the attempt's task; attempt 6 gives up.
+void DeviceSession::step_chain_locked(std::uint64_t chain, std::string address, std::string name,
+                                      std::uint32_t attempt) {
+  const std::uint64_t generation = m_chain->generation;
   if (attempt > kReconnectAttempts) {
     m_chain.reset();
     log.warn("设备 {} 重连达到上限，停止自动重连", name);

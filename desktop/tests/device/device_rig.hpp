@@ -21,6 +21,7 @@
 #include "async/unbounded_queue.hpp"
 #include "device/device_session.hpp"
 #include "held_central.hpp"
+#include "held_steps.hpp"
 #include "hook_server/shared_state.hpp"
 #include "protocol/frame.hpp"
 #include "support/fake_central.hpp"
@@ -43,9 +44,11 @@ using test_support::TestAppOptions;
 inline constexpr const char* kAddressA = "hci0/dev_aa_bb_cc_dd_ee_01";
 inline constexpr const char* kAddressB = "hci0/dev_aa_bb_cc_dd_ee_02";
 
-// The device-changed event of a disconnection the user asked for.
+// The device-changed events of a disconnection the user asked for and of a forget.
 inline constexpr const char* kManualDisconnect =
     R"({"connected":false,"reconnecting":false,"reason":"manual_disconnect","address":null,"name":null})";
+inline constexpr const char* kForgotten =
+    R"({"connected":false,"reconnecting":false,"reason":"forgotten","address":null,"name":null})";
 
 // Every wait in milliseconds; the reconnect pauses are 5 to 25 of its seconds.
 inline Timings scaled_timings() {
@@ -111,13 +114,19 @@ class DeviceRig {
       : central(make_central()),
         adapter(central->adapter_list.front()),
         disconnect_gates(std::make_shared<DisconnectGates>()),
-        m_app(device_app_options(std::make_shared<HeldCentral>(central, disconnect_gates),
-                                 timings)) {}
+        m_app(
+            device_app_options(std::make_shared<HeldCentral>(central, disconnect_gates), timings)) {
+    held_tray = std::make_shared<HeldTray>(m_app.tray);
+    m_app.handle->set_tray(held_tray);
+  }
 
   std::shared_ptr<FakeCentral> central;
   std::shared_ptr<FakeAdapter> adapter;
   // Where a test holds a light's next disconnect request.
   std::shared_ptr<DisconnectGates> disconnect_gates;
+  // The application's tray, where a test holds a device line; what reaches the tray is recorded
+  // in test().tray.
+  std::shared_ptr<HeldTray> held_tray;
 
   TestApp& test() { return m_app; }
   AppHandle& app() { return *m_app.handle; }

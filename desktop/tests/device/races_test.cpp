@@ -1,16 +1,20 @@
 // The device session's races: a requested disconnect against the light's own loss and against an
-// attach, and the page's connect against the reconnect chain of a light it replaces. Each named
+// attach, the page's connect against the reconnect chain of a light it replaces and against the
+// auto-connect's hand-over to its chain, and a forget against a light attached after it. Each named
 // interleaving is forced with gates, one case each; free rounds on the runtime's four threads
 // follow. Every end is one the session allows: one light at most attached, the snapshot, the
 // holder and AppState.ble agreeing, and the last announcement telling what the snapshot says.
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <functional>
+#include <future>
 #include <random>
+#include <thread>
 
 #include "device_rig.hpp"
 
@@ -19,6 +23,8 @@ namespace {
 
 using device::DeviceError;
 using device::DeviceResult;
+using halvex_core::config::AppConfig;
+using halvex_core::config::RememberedDevice;
 using halvex_core::logging::Level;
 using halvex_core::test_support::LogCapture;
 
@@ -69,14 +75,49 @@ std::string last_connection_event(DeviceRig& rig) {
   return payloads.empty() ? std::string() : payloads.back();
 }
 
-// Starts a disconnect and waits until it has ended the session: its generation drawn, the rest
-// (the holder, the snapshot, the announcement) still to come.
-std::future<DeviceResult<void>> start_disconnect_past_its_clear(DeviceRig& rig) {
+// Starts a disconnect or a forget and waits until it has ended the session: its generation
+// drawn, the rest (the holder, the snapshot, the configuration, the announcement) still to come.
+std::future<DeviceResult<void>> start_past_its_clear(DeviceRig& rig,
+                                                     asio::awaitable<DeviceResult<void>> step) {
   const auto cleared = rig.state().connect_generation.load() + 1;
-  auto disconnect = rig.start(rig.session().disconnect_device());
+  auto started = rig.start(std::move(step));
   EXPECT_TRUE(rig.wait_generation(cleared));
-  return disconnect;
+  return started;
 }
+std::future<DeviceResult<void>> start_disconnect_past_its_clear(DeviceRig& rig) {
+  return start_past_its_clear(rig, rig.session().disconnect_device());
+}
+
+// Holds the configuration's write lock on a thread of its own until released.
+class HeldConfig {
+ public:
+  explicit HeldConfig(DeviceRig& rig)
+      : m_holder([this, &rig] {
+          (void)rig.state().config.write([this](AppConfig&) {
+            m_held.set_value();
+            m_release_given.wait();
+          });
+        }) {
+    m_held.get_future().wait();
+  }
+  ~HeldConfig() {
+    release();
+    m_holder.join();
+  }
+  HeldConfig(const HeldConfig&) = delete;
+  HeldConfig& operator=(const HeldConfig&) = delete;
+
+  void release() {
+    if (!m_released.exchange(true)) m_release.set_value();
+  }
+
+ private:
+  std::promise<void> m_held;
+  std::promise<void> m_release;
+  std::shared_future<void> m_release_given = m_release.get_future().share();
+  std::atomic<bool> m_released{false};
+  std::thread m_holder;
+};
 
 // Starts the page's connect of light B and waits until its attach has announced it.
 std::future<DeviceResult<void>> start_connect_until_announced(DeviceRig& rig) {
@@ -177,7 +218,8 @@ TEST(DeviceRacesTest, DisconnectOverlappingAFailedConnectEndsTheSession) {
   EXPECT_EQ(last_connection_event(rig), kManualDisconnect);
 }
 
-// Each interleaving, forced with gates, from light A attached (B around when `b_in_range`).
+// Each interleaving, forced with gates, from light A attached unless `a_attached` says otherwise
+// (B around when `b_in_range`).
 TEST(DeviceRacesTest, EachInterleavingEndsInAnAllowedState) {
   struct Case {
     const char* name;
@@ -185,6 +227,7 @@ TEST(DeviceRacesTest, EachInterleavingEndsInAnAllowedState) {
     std::function<void(DeviceRig&, FakePeripheral& a, FakePeripheral& b, LogCapture&)> play;
     const char* attached;  // the light attached at the end; nullptr: none
     std::string last_event;
+    bool a_attached = true;
   };
   const std::string reconnect_failed_a =
       R"({"connected":false,"reconnecting":false,"reason":"reconnect_failed","address":"hci0/dev_aa_bb_cc_dd_ee_01","name":"Brisolt-A"})";
@@ -326,6 +369,67 @@ TEST(DeviceRacesTest, EachInterleavingEndsInAnAllowedState) {
          ASSERT_TRUE(has_record(capture, Level::Info, "设备 Brisolt-A 重连成功"));
        },
        kAddressA, connected_event(kAddressA, kNameA)},
+      {"the page connects on hearing of the loss while the loss's section still runs", false,
+       [](DeviceRig& rig, FakePeripheral& a, FakePeripheral&, LogCapture&) {
+         // The loss is held on the tray's device line, after "link_lost" has gone out.
+         auto gate = std::make_shared<ThreadGate>();
+         OpenOnExit opened(*gate);
+         rig.held_tray->hold_next_device_line("设备：未连接", gate);
+         a.end_notifications();
+         ASSERT_TRUE(gate->wait_arrivals(1));
+         ASSERT_TRUE(has_reason(rig, "link_lost"));
+         const auto drawn = rig.state().connect_generation.load() + 1;
+         auto page = rig.start(rig.session().connect_device(kAddressB));
+         ASSERT_TRUE(rig.wait_generation(drawn));
+         gate->open();
+         EXPECT_EQ(failure_text(page.get()), "未找到设备: hci0/dev_aa_bb_cc_dd_ee_02");
+         // The chain belonged to the lost session: the page's connect superseded it, and its
+         // failure gave it up before it tried the old light.
+         EXPECT_EQ(a.connect_calls(), 1);
+       },
+       nullptr, reconnect_failed_a},
+      {"the page connects while the failed auto-connect writes its warning", false,
+       [](DeviceRig& rig, FakePeripheral& a, FakePeripheral&, LogCapture& capture) {
+         a.fail_connects(100, "le-connection-abort-by-local");
+         HeldRecord warned([](const halvex_core::logging::Record& r) {
+           return r.message.starts_with("自动连接失败");
+         });
+         auto start_up = rig.start(device::auto_connect_remembered_device(
+             rig.handle(), RememberedDevice{kAddressA, kNameA}));
+         ASSERT_TRUE(warned.gate().wait_arrivals(1));
+         const auto drawn = rig.state().connect_generation.load() + 1;
+         auto page = rig.start(rig.session().connect_device(kAddressB));
+         ASSERT_TRUE(rig.wait_generation(drawn));
+         warned.gate().open();
+         start_up.get();
+         EXPECT_EQ(failure_text(page.get()), "未找到设备: hci0/dev_aa_bb_cc_dd_ee_02");
+         // The page was told "reconnecting" with a chain running, and the page's failed connect
+         // gave that chain up.
+         EXPECT_TRUE(has_record(capture, Level::Info, "5s 后尝试重连 Brisolt-A（第 1/5 次）"));
+         EXPECT_EQ(a.connect_calls(), 1);
+       },
+       nullptr, reconnect_failed_a, false},
+      {"a light attached after the forget's clear is ended before it is remembered", true,
+       [](DeviceRig& rig, FakePeripheral&, FakePeripheral& b, LogCapture&) {
+         // The forget and the new light's attach both wait for the configuration.
+         HeldConfig config(rig);
+         auto forget = start_past_its_clear(rig, rig.session().forget_device());
+         auto page = start_connect_until_announced(rig);
+         ASSERT_TRUE(rig.run(rig.session().disconnect_device()));
+         const auto before = rig.test().events->events().size();
+         config.release();
+         ASSERT_TRUE(forget.get());
+         EXPECT_EQ(failure_text(page.get()), "连接请求已取消");
+         EXPECT_FALSE(rig.state().config.get()->remembered_device);
+         const auto events = rig.test().events->events();
+         ASSERT_EQ(events.size(), before + 2);
+         EXPECT_EQ(events[before].name, "config-changed");
+         EXPECT_EQ(nlohmann::json::parse(events[before].payload_json)["rememberedDevice"], nullptr);
+         EXPECT_EQ(events[before + 1].name, "device-connection-changed");
+         EXPECT_EQ(events[before + 1].payload_json, kForgotten);
+         EXPECT_TRUE(rig.wait_until([&] { return b.disconnect_calls() == 1; }));
+       },
+       nullptr, kForgotten},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -333,7 +437,9 @@ TEST(DeviceRacesTest, EachInterleavingEndsInAnAllowedState) {
     auto a = rig.add_light(kAddressA, kNameA);
     auto b = c.b_in_range ? rig.add_light(kAddressB, kNameB)
                           : std::make_shared<FakePeripheral>(kAddressB);
-    ASSERT_TRUE(rig.connect(kAddressA));
+    if (c.a_attached) {
+      ASSERT_TRUE(rig.connect(kAddressA));
+    }
     LogCapture capture;
 
     c.play(rig, *a, *b, capture);
