@@ -47,6 +47,10 @@ TEST(AutoConnectTest, ConnectsTheRememberedLightOrHandsOverToTheReconnect) {
     LogCapture capture;
 
     rig.run(device::auto_connect_remembered_device(rig.handle(), c.remembered));
+    // The chain it hands over to writes its first record on its own task.
+    if (!c.info.empty()) {
+      ASSERT_TRUE(has_record(capture, Level::Info, c.info.back()));
+    }
 
     std::vector<std::string> info;
     std::vector<std::string> warn;
@@ -73,6 +77,8 @@ TEST(AutoConnectTest, ConnectsTheRememberedLightOrHandsOverToTheReconnect) {
 }
 
 // The page's connect during the auto-connect's pause wins, and the auto-connect says nothing.
+// Should the pause end first, the auto-connect's connect is held at its first record until the
+// page's connect has drawn its generation.
 TEST(AutoConnectTest, PageConnectDuringThePauseWinsSilently) {
   Timings timings = scaled_timings();
   timings.auto_connect_delay = 300ms;
@@ -80,11 +86,17 @@ TEST(AutoConnectTest, PageConnectDuringThePauseWinsSilently) {
   auto remembered_light = rig.add_light(kAddressA, "Brisolt-A");
   rig.add_light(kAddressB, "Brisolt-B");
   LogCapture capture;
+  HeldRecord attempt([](const halvex_core::logging::Record& r) {
+    return r.message == "BLE 连接请求开始" && r.field("address") == kAddressA;
+  });
 
   auto task = rig.start(
       device::auto_connect_remembered_device(rig.handle(), RememberedDevice{kAddressA, "书桌灯"}));
   ASSERT_TRUE(rig.wait_until([&] { return rig.state().connect_generation.load() == 1; }));
-  EXPECT_TRUE(rig.run(rig.session().connect_device(kAddressB)));
+  auto page = rig.start(rig.session().connect_device(kAddressB));
+  ASSERT_TRUE(rig.wait_generation(2));
+  attempt.gate().open();
+  EXPECT_TRUE(page.get());
   task.get();
 
   EXPECT_EQ(remembered_light->connect_calls(), 0);

@@ -16,9 +16,6 @@ namespace {
 
 using halvex_core::config::AppConfig;
 
-constexpr const char* kForgotten =
-    R"({"connected":false,"reconnecting":false,"reason":"forgotten","address":null,"name":null})";
-
 commands::CommandResult run_row(DeviceRig& rig, std::string_view name,
                                 nlohmann::json args = nlohmann::json::object()) {
   static const commands::CommandBodies bodies = commands::program_command_bodies();
@@ -194,10 +191,13 @@ TEST(DeviceCommandsTest, ForgetWithABrokenConfigurationLockAnnouncesNothing) {
   EXPECT_EQ(light->disconnect_calls(), 1);
 }
 
-// A disconnect while a reconnect chain waits stops the chain: no attempt, no give-up.
+// A disconnect while a reconnect chain waits stops the chain: no attempt, no give-up. The chain
+// starts its first pause in the loss's own section, and the disconnect needs that section's lock
+// to move the generation on, so no gate can hold the pause: it is long beside the few steps from
+// "link_lost" to the disconnect.
 TEST(DeviceCommandsTest, DisconnectStopsTheReconnectChain) {
   Timings timings = scaled_timings();
-  timings.reconnect_second = 20ms;
+  timings.reconnect_second = 100ms;
   DeviceRig rig(timings);
   auto light = rig.add_light(kAddressA);
   ASSERT_TRUE(rig.connect(kAddressA));
@@ -206,7 +206,7 @@ TEST(DeviceCommandsTest, DisconnectStopsTheReconnectChain) {
   ASSERT_TRUE(rig.wait_for_reason("link_lost"));
 
   ASSERT_TRUE(run_row(rig, "disconnect_device"));
-  rig.pause(300ms);  // past the chain's first pause
+  rig.pause(1s);  // past the chain's first pause: nothing more happens
 
   EXPECT_EQ(light->connect_calls(), 1);
   EXPECT_EQ(rig.test().events->payloads("device-connection-changed").back(), kManualDisconnect);

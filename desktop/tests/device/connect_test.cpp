@@ -363,7 +363,8 @@ TEST(ConnectTest, TimedOutConnectsLeaveTheLockFree) {
   EXPECT_EQ(rig.snapshot().address, "hci0/dev_aa_bb_cc_dd_ee_03");
 }
 
-// Connects waiting for the lock get it in the order they asked.
+// Connects waiting for the lock get it in the order they asked: each one is started once the
+// one before it holds the lock or stands in line for it.
 TEST(ConnectTest, WaitingConnectsRunInArrivalOrder) {
   DeviceRig rig;
   Gate gate;
@@ -380,7 +381,8 @@ TEST(ConnectTest, WaitingConnectsRunInArrivalOrder) {
     if (connects.size() == 1) {
       ASSERT_TRUE(rig.wait_until([&] { return rig.adapter->peripheral_list[0]->connect_calls(); }));
     } else {
-      rig.pause(20ms);
+      const std::size_t in_line = connects.size() - 1;
+      ASSERT_TRUE(rig.wait_until([&] { return rig.state().connect_lock.waiting() == in_line; }));
     }
   }
   gate.open();

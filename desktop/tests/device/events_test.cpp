@@ -226,8 +226,11 @@ TEST(DeviceEventsTest, LightThatNeverReturnsIsGivenUpAfterFiveAttempts) {
             std::vector<std::string>{"device:设备：未连接"});
 }
 
-// While the chain sleeps, the page connects another light: the chain ends without a word; and
-// a page connect that fails after superseding the chain ends the reconnecting state itself.
+// Once the page has heard "link_lost" it connects another light, while the chain sleeps: the
+// chain took its generation before "link_lost" went out, so the page's connect supersedes it and
+// it ends without a word; and a page connect that fails after superseding the chain ends the
+// reconnecting state itself. The chain's first pause is long beside the steps from "link_lost"
+// to the page's connect drawing its generation.
 TEST(DeviceEventsTest, PageConnectSupersedesTheChain) {
   struct Case {
     const char* name;
@@ -237,7 +240,7 @@ TEST(DeviceEventsTest, PageConnectSupersedesTheChain) {
        {Case{"the other light connects", true}, Case{"the other light is not in range", false}}) {
     SCOPED_TRACE(c.name);
     Timings timings = scaled_timings();
-    timings.reconnect_second = 40ms;
+    timings.reconnect_second = 100ms;
     DeviceRig rig(timings);
     auto light = rig.add_light(kAddressA, kName);
     if (c.other_light_in_range) rig.add_light(kAddressB, "Brisolt-B");
@@ -249,7 +252,7 @@ TEST(DeviceEventsTest, PageConnectSupersedesTheChain) {
 
     const auto connected = rig.run(rig.session().connect_device(kAddressB));
     EXPECT_EQ(connected.has_value(), c.other_light_in_range);
-    rig.pause(400ms);  // past the chain's first pause
+    rig.pause(1s);  // past the chain's first pause: nothing more happens
 
     EXPECT_EQ(light->connect_calls(), 1);
     EXPECT_TRUE(chain_messages(capture, Level::Warn) ==

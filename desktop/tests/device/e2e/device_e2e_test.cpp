@@ -171,8 +171,7 @@ TEST(DeviceEndToEnd, LightDroppingWhileAnotherConnectsLeavesTheNewOne) {
   ASSERT_TRUE(started.has_value()) << started.error();
   std::unique_ptr<LightSim> sim = std::move(*started);
   sim->add_light(kLight, {.name = "Brisolt-01", .rssi = -50});
-  // The new light takes long to resolve its services, so the connect holds the lock meanwhile.
-  sim->add_light(kOtherLight, {.name = "Brisolt-02", .rssi = -60, .resolve_delay_ms = 1500});
+  sim->add_light(kOtherLight, {.name = "Brisolt-02", .rssi = -60});
   {
     test_support::TestAppOptions options;
     options.runtime = {4, 2};
@@ -185,22 +184,19 @@ TEST(DeviceEndToEnd, LightDroppingWhileAnotherConnectsLeavesTheNewOne) {
     const std::string new_address =
         halvex_core::ble::normalize_address(LightSim::identifier(kOtherLight));
     ASSERT_TRUE(run(app, connect_device(app.handle, old_address)));
-    halvex_core::test_support::LogCapture capture;
+    auto& connect_lock = app.handle->state().connect_lock;
 
+    // The test holds the connect lock: the page's connect waits for it, and the old light's first
+    // attempt, once it has passed its own checks, waits behind the page's connect.
+    auto held = connect_lock.try_lock();
+    ASSERT_TRUE(held);
     auto page = asio::co_spawn(app.runtime->executor(), connect_device(app.handle, new_address),
                                asio::use_future);
-    ASSERT_TRUE(sim->wait_for(kOtherLight, [](const auto& stats) { return stats.connects == 1; }));
+    ASSERT_TRUE(wait_until([&] { return connect_lock.waiting() == 1; }));
     sim->drop_link(kLight);
     ASSERT_TRUE(wait_until([&] { return count_reason(app, "reason", "link_lost") == 1; }));
-    // The old light's first attempt has passed its own checks and waits for the connect lock.
-    ASSERT_TRUE(capture.wait_until(
-        [&](const auto& records) {
-          for (const auto& r : records) {
-            if (r.message == "BLE 连接请求开始" && r.field("address") == old_address) return true;
-          }
-          return false;
-        },
-        30s));
+    ASSERT_TRUE(wait_until([&] { return connect_lock.waiting() == 2; }));
+    held.reset();
     ASSERT_EQ(page.wait_for(30s), std::future_status::ready);
     ASSERT_TRUE(page.get());
     run(app, pass_connect_lock(app.handle));
