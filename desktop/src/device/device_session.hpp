@@ -70,7 +70,8 @@ class DeviceSession {
 
   // The start-up's connect of the remembered light (nothing: ends at once). Its generation is
   // drawn before its pause; when its connect fails it announces a reconnecting light and hands
-  // over to the reconnect chain, unless a newer connect or a disconnect superseded it.
+  // over to the reconnect chain, unless a newer connect or a disconnect superseded it by then. A
+  // connect that comes later ends that chain as it ends any other.
   asio::awaitable<void> auto_connect_remembered_device(
       std::optional<halvex_core::config::RememberedDevice> remembered);
 
