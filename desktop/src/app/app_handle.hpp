@@ -23,11 +23,6 @@
 
 namespace halvex_lib {
 
-namespace device {
-// The light's session: connect, attach, events, reconnect, disconnect; defined a floor above.
-class DeviceSession;
-}  // namespace device
-
 // What the desktop around the program provides, before start-up builds the state.
 struct Ports {
   std::shared_ptr<EventSink> events;
@@ -97,19 +92,6 @@ class AppHandle {
   }
   void set_hook_port(std::uint16_t port) { m_hook_port.store(port); }
 
-  // The device session, made by its own floor on first use; nothing until then.
-  std::shared_ptr<device::DeviceSession> device_session() const {
-    std::lock_guard lock(m_device_session_mutex);
-    return m_device_session;
-  }
-  // Keeps `session` unless one is kept already; the one kept either way.
-  std::shared_ptr<device::DeviceSession> keep_device_session(
-      std::shared_ptr<device::DeviceSession> session) {
-    std::lock_guard lock(m_device_session_mutex);
-    if (!m_device_session) m_device_session = std::move(session);
-    return m_device_session;
-  }
-
   // The executor the tasks run on, and the pool for blocking work.
   const asio::any_io_executor& executor() const { return m_executor; }
   const asio::any_io_executor& blocking_executor() const { return m_blocking_executor; }
@@ -127,8 +109,6 @@ class AppHandle {
   mutable std::mutex m_tray_mutex;
   std::shared_ptr<Tray> m_tray;
   std::atomic<std::uint32_t> m_hook_port{0};
-  mutable std::mutex m_device_session_mutex;
-  std::shared_ptr<device::DeviceSession> m_device_session;
 };
 
 }  // namespace halvex_lib

@@ -172,9 +172,10 @@ std::expected<std::shared_ptr<AppHandle>, SetupError> run_setup(Runtime& runtime
   auto remembered = app->state()
                         .config.read([](const AppConfig& c) { return c.remembered_device; })
                         .value_or(std::nullopt);
-  if (in.auto_connect) {
-    halvex_core::async::spawn_logged(app->executor(), in.auto_connect(app, std::move(remembered)),
-                                     log, "auto-connect");
+  if (in.device_session) {
+    const AutoConnect auto_connect = in.device_session(app);
+    halvex_core::async::spawn_logged(app->executor(), auto_connect(std::move(remembered)), log,
+                                     "auto-connect");
   }
   return app;
 }

@@ -50,8 +50,9 @@ struct SetupInputs {
   Ports ports;
   // Empty: the desktop has no tray.
   TrayFactory tray;
-  // Connects the remembered light once the program has started; empty: nothing is connected.
-  AutoConnect auto_connect{};
+  // Makes the light's session once the handle exists, whose auto-connect then connects the
+  // remembered light; empty: there is no session and nothing is connected.
+  DeviceSessionMaker device_session{};
   Timings timings{};
   LoggingInstaller logging = install_logging;
   // Where the start-up's one-line reports go.

@@ -57,7 +57,7 @@ const AsyncBody* CommandBodies::async_body(std::string_view name) const {
   return it == m_async.end() ? nullptr : &it->second;
 }
 
-CommandBodies program_command_bodies() {
+CommandBodies program_command_bodies(std::shared_ptr<device::DeviceSession> device) {
   CommandBodies bodies;
   // Each command area plugs its bodies in here as it lands.
   plug_release_check(bodies, default_release_check_settings());
@@ -67,7 +67,7 @@ CommandBodies program_command_bodies() {
   plug_theme_activation(bodies);
   plug_theme_commands(bodies);
   plug_state_commands(bodies);
-  plug_device_commands(bodies);
+  plug_device_commands(bodies, std::move(device));
   return bodies;
 }
 

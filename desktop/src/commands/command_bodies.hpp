@@ -18,6 +18,10 @@ namespace halvex_lib {
 class AppHandle;
 }
 
+namespace halvex_lib::device {
+class DeviceSession;
+}
+
 namespace halvex_lib::commands {
 
 namespace asio = boost::asio;
@@ -47,7 +51,8 @@ class CommandBodies {
   std::map<std::string_view, AsyncBody, std::less<>> m_async;
 };
 
-// The program's bodies, every area's plugged in.
-CommandBodies program_command_bodies();
+// The program's bodies, every area's plugged in; the device rows act on `device`, the session
+// start-up made for the program's handle.
+CommandBodies program_command_bodies(std::shared_ptr<device::DeviceSession> device);
 
 }  // namespace halvex_lib::commands

@@ -2,6 +2,7 @@
 
 #include "commands/device_commands.hpp"
 
+#include <stdexcept>
 #include <utility>
 
 #include "app/app_handle.hpp"
@@ -27,10 +28,10 @@ asio::awaitable<CommandResult> scan_devices_body(std::shared_ptr<AppHandle> app,
   co_return list;
 }
 
-asio::awaitable<CommandResult> connect_device_body(std::shared_ptr<AppHandle> app,
+asio::awaitable<CommandResult> connect_device_body(std::shared_ptr<DeviceSession> session,
                                                    CommandArgs args) {
   std::string address = args.text("address");
-  auto connected = co_await connect_device(std::move(app), std::move(address));
+  auto connected = co_await connect_device(std::move(session), std::move(address));
   if (!connected) co_return std::unexpected(std::move(connected.error()));
   co_return nullptr;
 }
@@ -41,14 +42,14 @@ nlohmann::ordered_json ok_answer() {
   return answer;
 }
 
-asio::awaitable<CommandResult> disconnect_device_body(std::shared_ptr<AppHandle> app, CommandArgs) {
-  auto done = co_await disconnect_device(std::move(app));
+asio::awaitable<CommandResult> disconnect_device_body(std::shared_ptr<DeviceSession> session) {
+  auto done = co_await disconnect_device(std::move(session));
   if (!done) co_return std::unexpected(std::move(done.error()));
   co_return ok_answer();
 }
 
-asio::awaitable<CommandResult> forget_device_body(std::shared_ptr<AppHandle> app, CommandArgs) {
-  auto done = co_await forget_device(std::move(app));
+asio::awaitable<CommandResult> forget_device_body(std::shared_ptr<DeviceSession> session) {
+  auto done = co_await forget_device(std::move(session));
   if (!done) co_return std::unexpected(std::move(done.error()));
   co_return ok_answer();
 }
@@ -71,29 +72,33 @@ asio::awaitable<std::expected<std::vector<ble::BleDeviceInfo>, AppError>> scan_d
   co_return std::move(*found);
 }
 
-asio::awaitable<Done> connect_device(std::shared_ptr<AppHandle> app, std::string address) {
-  DeviceSession& session = DeviceSession::of(app);
-  auto connected = co_await session.connect_device(std::move(address));
+asio::awaitable<Done> connect_device(std::shared_ptr<DeviceSession> session, std::string address) {
+  auto connected = co_await session->connect_device(std::move(address));
   co_return answered(connected);
 }
 
-asio::awaitable<Done> disconnect_device(std::shared_ptr<AppHandle> app) {
-  DeviceSession& session = DeviceSession::of(app);
-  auto done = co_await session.disconnect_device();
+asio::awaitable<Done> disconnect_device(std::shared_ptr<DeviceSession> session) {
+  auto done = co_await session->disconnect_device();
   co_return answered(done);
 }
 
-asio::awaitable<Done> forget_device(std::shared_ptr<AppHandle> app) {
-  DeviceSession& session = DeviceSession::of(app);
-  auto done = co_await session.forget_device();
+asio::awaitable<Done> forget_device(std::shared_ptr<DeviceSession> session) {
+  auto done = co_await session->forget_device();
   co_return answered(done);
 }
 
-void plug_device_commands(CommandBodies& bodies) {
+void plug_device_commands(CommandBodies& bodies, std::shared_ptr<DeviceSession> session) {
+  if (!session) throw std::logic_error("the device commands need the program's device session");
   bodies.plug_async("scan_devices", scan_devices_body);
-  bodies.plug_async("connect_device", connect_device_body);
-  bodies.plug_async("disconnect_device", disconnect_device_body);
-  bodies.plug_async("forget_device", forget_device_body);
+  bodies.plug_async("connect_device", [session](std::shared_ptr<AppHandle>, CommandArgs args) {
+    return connect_device_body(session, std::move(args));
+  });
+  bodies.plug_async("disconnect_device", [session](std::shared_ptr<AppHandle>, CommandArgs) {
+    return disconnect_device_body(session);
+  });
+  bodies.plug_async("forget_device", [session](std::shared_ptr<AppHandle>, CommandArgs) {
+    return forget_device_body(session);
+  });
 }
 
 }  // namespace halvex_lib::commands

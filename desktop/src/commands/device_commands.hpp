@@ -35,17 +35,20 @@ AppError device_error(const DeviceError& error);
 [[nodiscard]] asio::awaitable<std::expected<std::vector<halvex_core::ble::BleDeviceInfo>, AppError>>
 scan_devices(halvex_core::ble::CentralOpener open, std::chrono::milliseconds window);
 
+// The session's steps as the page meets them; each task keeps the session alive until it ends.
 [[nodiscard]] asio::awaitable<std::expected<void, AppError>> connect_device(
-    std::shared_ptr<AppHandle> app, std::string address);
+    std::shared_ptr<DeviceSession> session, std::string address);
 
 [[nodiscard]] asio::awaitable<std::expected<void, AppError>> disconnect_device(
-    std::shared_ptr<AppHandle> app);
+    std::shared_ptr<DeviceSession> session);
 
 // Disconnects and forgets the remembered light: "config-changed", then "forgotten".
 [[nodiscard]] asio::awaitable<std::expected<void, AppError>> forget_device(
-    std::shared_ptr<AppHandle> app);
+    std::shared_ptr<DeviceSession> session);
 
-// Plugs scan_devices, connect_device, disconnect_device and forget_device into their rows.
-void plug_device_commands(CommandBodies& bodies);
+// Plugs scan_devices, and connect_device, disconnect_device and forget_device acting on `session`
+// (the program's one session, which start-up made), into their rows. Throws std::logic_error
+// without a session.
+void plug_device_commands(CommandBodies& bodies, std::shared_ptr<DeviceSession> session);
 
 }  // namespace halvex_lib::commands

@@ -12,8 +12,11 @@ namespace halvex_lib::device {
 namespace {
 
 // Holds the handle, and with it the session, for as long as the task runs.
-asio::awaitable<void> keeping(std::shared_ptr<AppHandle> app, asio::awaitable<void> task) {
+// Runs `task`, a step of `session`, holding the session and its handle until it ends.
+asio::awaitable<void> keeping(std::shared_ptr<AppHandle> app,
+                              std::shared_ptr<DeviceSession> session, asio::awaitable<void> task) {
   co_await std::move(task);
+  session.reset();
   app.reset();
 }
 
@@ -22,11 +25,6 @@ asio::awaitable<void> disconnect_quietly(std::shared_ptr<halvex_core::ble::BleIo
 }
 
 }  // namespace
-
-DeviceSession& DeviceSession::of(const std::shared_ptr<AppHandle>& app) {
-  if (auto kept = app->device_session()) return *kept;
-  return *app->keep_device_session(std::make_shared<DeviceSession>(app));
-}
 
 DeviceSession::DeviceSession(const std::shared_ptr<AppHandle>& app) : m_owner(app), m_app(*app) {}
 
@@ -48,8 +46,9 @@ std::uint64_t DeviceSession::current_generation() const {
 }
 
 void DeviceSession::spawn(asio::awaitable<void> task, std::string name) {
-  halvex_core::async::spawn_logged(m_app.executor(), keeping(m_owner.lock(), std::move(task)), log,
-                                   std::move(name));
+  halvex_core::async::spawn_logged(m_app.executor(),
+                                   keeping(m_owner.lock(), shared_from_this(), std::move(task)),
+                                   log, std::move(name));
 }
 
 void DeviceSession::drop_link(Link link) {
@@ -63,10 +62,9 @@ void DeviceSession::emit_disconnected(std::string_view reason) {
 }
 
 asio::awaitable<void> auto_connect_remembered_device(
-    std::shared_ptr<AppHandle> app,
+    std::shared_ptr<DeviceSession> session,
     std::optional<halvex_core::config::RememberedDevice> remembered) {
-  DeviceSession& session = DeviceSession::of(app);
-  co_await session.auto_connect_remembered_device(std::move(remembered));
+  co_await session->auto_connect_remembered_device(std::move(remembered));
 }
 
 }  // namespace halvex_lib::device

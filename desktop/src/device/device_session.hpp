@@ -35,12 +35,11 @@ namespace halvex_lib::device {
 
 namespace asio = boost::asio;
 
-class DeviceSession {
+class DeviceSession : public std::enable_shared_from_this<DeviceSession> {
  public:
-  // The handle's session, made the first time it is asked for.
-  static DeviceSession& of(const std::shared_ptr<AppHandle>& app);
-
-  // Kept by `app`, which it serves for its whole life.
+  // The session of `app`'s light, made once by the program's start-up and handed to the device
+  // commands and the auto-connect. Owned by shared_ptr: each task it starts keeps it and the
+  // handle alive until the task ends.
   explicit DeviceSession(const std::shared_ptr<AppHandle>& app);
   DeviceSession(const DeviceSession&) = delete;
   DeviceSession& operator=(const DeviceSession&) = delete;
@@ -172,14 +171,9 @@ class DeviceSession {
   std::uint64_t m_chain_serial = 0;
 };
 
-// The auto-connect as the program hands it to start-up: the handle's session runs it.
+// The session's auto-connect as a task of its own, which keeps the session alive until it ends.
 asio::awaitable<void> auto_connect_remembered_device(
-    std::shared_ptr<AppHandle> app,
+    std::shared_ptr<DeviceSession> session,
     std::optional<halvex_core::config::RememberedDevice> remembered);
 
 }  // namespace halvex_lib::device
-
-namespace halvex_lib {
-// Start-up's task under the name start-up knows it by.
-using device::auto_connect_remembered_device;
-}  // namespace halvex_lib

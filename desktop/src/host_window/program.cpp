@@ -104,7 +104,14 @@ void start_application(Program& program, const storage::Environment& environment
   };
   SetupInputs inputs{
       .environment = environment, .ports = build_ports(program), .tray = std::move(tray)};
-  inputs.auto_connect = device::auto_connect_remembered_device;
+  // The light's one session, made by start-up once the handle exists; the device commands act on
+  // it.
+  inputs.device_session = [&program](const std::shared_ptr<AppHandle>& app) -> AutoConnect {
+    program.device = std::make_shared<device::DeviceSession>(app);
+    return [session = program.device](std::optional<halvex_core::config::RememberedDevice> light) {
+      return device::auto_connect_remembered_device(session, std::move(light));
+    };
+  };
   auto app = setup(*program.runtime, std::move(inputs));
   if (!app) {
     std::fprintf(stderr, "Failed to setup app: %s\n", app.error().display().c_str());
@@ -113,7 +120,7 @@ void start_application(Program& program, const storage::Environment& environment
     ::_exit(1);
   }
   program.app = std::move(*app);
-  program.bodies = commands::program_command_bodies();
+  program.bodies = commands::program_command_bodies(program.device);
 }
 
 // An end through exit() (a library giving up) runs the exit handlers: runtime.json and the tray

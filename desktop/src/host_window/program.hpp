@@ -12,6 +12,7 @@
 #include "app/app_handle.hpp"
 #include "app/runtime.hpp"
 #include "commands/command_bodies.hpp"
+#include "device/device_session.hpp"
 #include "host_gtk/gobject_holder.hpp"
 #include "host_gtk/gtk_services.hpp"
 #include "host_window/main_queue.hpp"
@@ -31,6 +32,7 @@ struct Program {
   std::unique_ptr<Runtime> runtime;
   std::unique_ptr<WebShell> shell;
   std::shared_ptr<AppHandle> app;
+  std::shared_ptr<device::DeviceSession> device;
   commands::CommandBodies bodies;
   // Follows the desktop's light or dark preference for as long as the program runs.
   std::shared_ptr<host_gtk::ColourSchemeFollower> colours;

@@ -430,7 +430,8 @@ TEST(GetAppState, ReadsEachPartOnItsOwnWithItsFallBack) {
 }
 
 TEST(ConfigCommandRows, AnswerThePageThroughTheProgramsBodies) {
-  const CommandBodies bodies = program_command_bodies();
+  const test_support::TestApp app;
+  const CommandBodies bodies = program_command_bodies(app.device);
   for (const char* name : {"get_app_state", "get_config", "get_themes", "get_theme", "import_theme",
                            "delete_theme", "set_active_theme", "trigger_state"}) {
     EXPECT_NE(bodies.sync_body(name), nullptr) << name;

@@ -80,8 +80,8 @@ TEST(TriggerState, FeedsAnyTextToTheArbiterAsManual) {
 }
 
 TEST(TriggerState, IgnoresMetaFromThePage) {
-  const CommandBodies bodies = program_command_bodies();
   CommandRig rig;
+  const CommandBodies bodies = program_command_bodies(rig.test().device);
   struct Case {
     const char* args;
     const char* answer;
@@ -174,8 +174,8 @@ TEST(PreviewScene, PlaysTheActiveThemeOrADraftAndLeavesTheStateAlone) {
 }
 
 TEST(PreviewScene, ThePagesThemeArgumentDoesNotChooseTheTheme) {
-  const CommandBodies bodies = program_command_bodies();
   CommandRig rig;
+  const CommandBodies bodies = program_command_bodies(rig.test().device);
   ASSERT_TRUE(set_active_theme(rig.app(), "default"));
   auto light = rig.attach_light();
   test_support::AnswerBox box;

@@ -494,8 +494,8 @@ TEST(ThemeNames, NamesOffTheRuleNeverReachAFile) {
 }
 
 TEST(ThemeCommandRows, AnswerThePageInTheirJsonForms) {
-  const CommandBodies bodies = program_command_bodies();
   CommandRig rig;
+  const CommandBodies bodies = program_command_bodies(rig.test().device);
   rig.store_theme("ocean", theme_text("ocean"));
   rig.test().dialogs->script(DialogAnswer{std::nullopt});
   struct Case {

@@ -46,7 +46,7 @@ TEST(AutoConnectTest, ConnectsTheRememberedLightOrHandsOverToTheReconnect) {
     if (c.in_range) light = rig.add_light(kAddressA, "Brisolt-01");
     LogCapture capture;
 
-    rig.run(device::auto_connect_remembered_device(rig.handle(), c.remembered));
+    rig.run(device::auto_connect_remembered_device(rig.session_ptr(), c.remembered));
     // The chain it hands over to writes its first record on its own task.
     if (!c.info.empty()) {
       ASSERT_TRUE(has_record(capture, Level::Info, c.info.back()));
@@ -90,8 +90,8 @@ TEST(AutoConnectTest, PageConnectDuringThePauseWinsSilently) {
     return r.message == "BLE 连接请求开始" && r.field("address") == kAddressA;
   });
 
-  auto task = rig.start(
-      device::auto_connect_remembered_device(rig.handle(), RememberedDevice{kAddressA, "书桌灯"}));
+  auto task = rig.start(device::auto_connect_remembered_device(
+      rig.session_ptr(), RememberedDevice{kAddressA, "书桌灯"}));
   ASSERT_TRUE(rig.wait_until([&] { return rig.state().connect_generation.load() == 1; }));
   auto page = rig.start(rig.session().connect_device(kAddressB));
   ASSERT_TRUE(rig.wait_generation(2));

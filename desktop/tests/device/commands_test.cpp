@@ -18,7 +18,7 @@ using halvex_core::config::AppConfig;
 
 commands::CommandResult run_row(DeviceRig& rig, std::string_view name,
                                 nlohmann::json args = nlohmann::json::object()) {
-  static const commands::CommandBodies bodies = commands::program_command_bodies();
+  const commands::CommandBodies bodies = commands::program_command_bodies(rig.session_ptr());
   const auto* body = bodies.async_body(name);
   if (body == nullptr) throw std::logic_error("no body");
   const commands::CommandRow* row = commands::find_command(name);

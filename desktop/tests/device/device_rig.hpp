@@ -157,7 +157,8 @@ class DeviceRig {
     return asio::co_spawn(m_app.runtime->executor(), std::move(task), asio::use_future);
   }
 
-  device::DeviceSession& session() { return device::DeviceSession::of(m_app.handle); }
+  device::DeviceSession& session() { return *m_app.device; }
+  std::shared_ptr<device::DeviceSession> session_ptr() { return m_app.device; }
 
   std::uint64_t next_generation() { return state().connect_generation.fetch_add(1) + 1; }
   // Waits until the connect generation has reached `generation` (a connect has drawn it, a

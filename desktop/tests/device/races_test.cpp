@@ -395,7 +395,7 @@ TEST(DeviceRacesTest, EachInterleavingEndsInAnAllowedState) {
            return r.message.starts_with("自动连接失败");
          });
          auto start_up = rig.start(device::auto_connect_remembered_device(
-             rig.handle(), RememberedDevice{kAddressA, kNameA}));
+             rig.session_ptr(), RememberedDevice{kAddressA, kNameA}));
          ASSERT_TRUE(warned.gate().wait_arrivals(1));
          const auto drawn = rig.state().connect_generation.load() + 1;
          auto page = rig.start(rig.session().connect_device(kAddressB));

@@ -417,7 +417,8 @@ TEST_F(ReleaseCheck, NothingAnsweringGivesTheLatestReleasePage) {
 }
 
 TEST(ReleaseCheckRows, TheProgramsTablePlugsBothCommandsWithHttpsDefaults) {
-  const CommandBodies bodies = program_command_bodies();
+  const test_support::TestApp app;
+  const CommandBodies bodies = program_command_bodies(app.device);
   EXPECT_NE(bodies.async_body("fetch_latest_release"), nullptr);
   EXPECT_NE(bodies.async_body("resolve_update_download_url"), nullptr);
   const auto defaults = default_release_check_settings();

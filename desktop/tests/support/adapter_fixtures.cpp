@@ -181,6 +181,7 @@ AdapterApp::AdapterApp(HostEnv host, fs::path data_home, AdapterLimits limits) {
 
   app = halvex_lib::test_support::toolchain_app_handle(runtime, service, data_home,
                                                        host.home.value_or(data_home));
+  bodies = halvex_lib::test_support::program_bodies(app);
 }
 
 AdapterApp::~AdapterApp() {

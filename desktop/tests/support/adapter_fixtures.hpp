@@ -109,7 +109,7 @@ class AdapterApp {
   Runtime runtime{RuntimeOptions{2, 4}};
   std::shared_ptr<ToolchainService> service;
   std::shared_ptr<AppHandle> app;
-  commands::CommandBodies bodies = commands::program_command_bodies();
+  commands::CommandBodies bodies;
 };
 
 }  // namespace halvex_lib::toolchain::test_support

@@ -50,6 +50,11 @@ TestApp::TestApp(TestAppOptions options) : runtime(std::make_unique<Runtime>(opt
   };
   handle = std::make_shared<AppHandle>(std::move(parts));
   handle->set_tray(tray);
+  device = std::make_shared<device::DeviceSession>(handle);
+}
+
+commands::CommandBodies program_bodies(const std::shared_ptr<AppHandle>& app) {
+  return commands::program_command_bodies(std::make_shared<device::DeviceSession>(app));
 }
 
 TestApp::~TestApp() {

@@ -1,7 +1,7 @@
 #pragma once
 // A whole application handle for tests: a temporary data home, a small runtime, the recording
 // fakes for every port, and the state start-up would build (shared state, device holder with no
-// light, engine, configuration, token).
+// light, engine, configuration, token, the device session).
 
 #include <filesystem>
 #include <memory>
@@ -9,7 +9,9 @@
 
 #include "app/app_handle.hpp"
 #include "app/runtime.hpp"
+#include "commands/command_bodies.hpp"
 #include "config/app_config.hpp"
+#include "device/device_session.hpp"
 #include "hook_server/shared_state.hpp"
 #include "support/recording_ports.hpp"
 #include "support/temp_home.hpp"
@@ -47,9 +49,14 @@ class TestApp {
   std::shared_ptr<RecordingProcess> process = std::make_shared<RecordingProcess>();
   std::unique_ptr<Runtime> runtime;
   std::shared_ptr<AppHandle> handle;
+  std::shared_ptr<device::DeviceSession> device;
 
   AppHandle& app() { return *handle; }
 };
+
+// The program's command bodies for `app`, the device rows on a session of its own for `app`, as
+// start-up makes it.
+commands::CommandBodies program_bodies(const std::shared_ptr<AppHandle>& app);
 
 // A handle with only a toolchain service behind it (no shared state, engine or light), over
 // recording ports and `dialogs`: what the toolchain and integration commands' tests call through.

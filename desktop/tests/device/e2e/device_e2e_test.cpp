@@ -103,7 +103,7 @@ TEST(DeviceEndToEnd, ScanConnectEventsLossReconnectDisconnectForget) {
     EXPECT_FALSE((*found)[1].recognized);
 
     sim->clear_records(kLight);
-    const auto connected = run(app, connect_device(app.handle, LightSim::identifier(kLight)));
+    const auto connected = run(app, connect_device(app.device, LightSim::identifier(kLight)));
     ASSERT_TRUE(connected) << connected.error().debug();
     auto snapshot = app.handle->state().shared->device.get().value();
     EXPECT_TRUE(snapshot.connected);
@@ -142,7 +142,7 @@ TEST(DeviceEndToEnd, ScanConnectEventsLossReconnectDisconnectForget) {
     EXPECT_TRUE(app.handle->state().shared->device.get()->connected);
 
     sim->configure(kLight, {.disconnect_error = "Operation already in progress"});
-    const auto refused = run(app, disconnect_device(app.handle));
+    const auto refused = run(app, disconnect_device(app.device));
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().code, kDeviceDisconnectFailed);
     EXPECT_EQ(refused.error().message,
@@ -150,14 +150,14 @@ TEST(DeviceEndToEnd, ScanConnectEventsLossReconnectDisconnectForget) {
     EXPECT_TRUE(app.handle->state().shared->device.get()->connected);
 
     sim->configure(kLight, {.disconnect_error = ""});
-    ASSERT_TRUE(run(app, disconnect_device(app.handle)));
+    ASSERT_TRUE(run(app, disconnect_device(app.device)));
     EXPECT_EQ(count_reason(app, "reason", "manual_disconnect"), 1);
     EXPECT_EQ(app.handle->state().shared->device.get().value(),
               halvex_core::state::DeviceSnapshot{});
     EXPECT_TRUE(wait_until([&] { return !sim->stats(kLight).connected; }));
 
-    ASSERT_TRUE(run(app, connect_device(app.handle, address)));
-    ASSERT_TRUE(run(app, forget_device(app.handle)));
+    ASSERT_TRUE(run(app, connect_device(app.device, address)));
+    ASSERT_TRUE(run(app, forget_device(app.device)));
     const auto names = app.events->events();
     ASSERT_GE(names.size(), 2u);
     EXPECT_EQ(names[names.size() - 2].name, "config-changed");
@@ -183,14 +183,14 @@ TEST(DeviceEndToEnd, LightDroppingWhileAnotherConnectsLeavesTheNewOne) {
         halvex_core::ble::normalize_address(LightSim::identifier(kLight));
     const std::string new_address =
         halvex_core::ble::normalize_address(LightSim::identifier(kOtherLight));
-    ASSERT_TRUE(run(app, connect_device(app.handle, old_address)));
+    ASSERT_TRUE(run(app, connect_device(app.device, old_address)));
     auto& connect_lock = app.handle->state().connect_lock;
 
     // The test holds the connect lock: the page's connect waits for it, and the old light's first
     // attempt, once it has passed its own checks, waits behind the page's connect.
     auto held = connect_lock.try_lock();
     ASSERT_TRUE(held);
-    auto page = asio::co_spawn(app.runtime->executor(), connect_device(app.handle, new_address),
+    auto page = asio::co_spawn(app.runtime->executor(), connect_device(app.device, new_address),
                                asio::use_future);
     ASSERT_TRUE(wait_until([&] { return connect_lock.waiting() == 1; }));
     sim->drop_link(kLight);

@@ -22,6 +22,7 @@ ServiceApp::ServiceApp(ScriptedResolver::Make make, std::optional<std::string> s
 
   app = halvex_lib::test_support::toolchain_app_handle(runtime, service, data_home(), tmp / "home",
                                                        dialogs);
+  bodies = halvex_lib::test_support::program_bodies(app);
 }
 
 ServiceApp::~ServiceApp() {

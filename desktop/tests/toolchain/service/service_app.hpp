@@ -38,7 +38,7 @@ class ServiceApp {
       std::make_shared<halvex_lib::test_support::ScriptedDialogs>();
   std::shared_ptr<ToolchainService> service;
   std::shared_ptr<AppHandle> app;
-  commands::CommandBodies bodies = commands::program_command_bodies();
+  commands::CommandBodies bodies;
 };
 
 }  // namespace halvex_lib::toolchain::test_support
