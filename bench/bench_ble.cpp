@@ -25,10 +25,13 @@
 #include <thread>
 #include <vector>
 
+#include "base/result.hpp"
 #include "ble/ble_io.hpp"
 #include "ble/discovery.hpp"
 #include "protocol/scene.hpp"
 #include "transport/transport.hpp"
+
+using halvex_core::Result;
 
 namespace {
 
@@ -38,7 +41,7 @@ using namespace std::chrono_literals;
 
 constexpr const char* kAddress = "AA:BB:CC:DD:EE:B1";
 
-asio::awaitable<std::expected<ble::BleIo::Connected, ble::BleError>> connect_light() {
+asio::awaitable<Result<ble::BleIo::Connected, ble::BleError>> connect_light() {
   auto adapter = co_await ble::default_adapter();
   if (!adapter) co_return std::unexpected(adapter.error());
   auto located = co_await ble::connect_to_address(*adapter, "hci0/dev_AA_BB_CC_DD_EE_B1");

@@ -20,11 +20,14 @@
 #include <thread>
 #include <vector>
 
+#include "base/result.hpp"
 #include "engine/engine.hpp"
 #include "protocol/frame.hpp"
 #include "state/shared_state.hpp"
 #include "theme/builtin.hpp"
 #include "transport/transport_io.hpp"
+
+using halvex_core::Result;
 
 namespace {
 
@@ -41,8 +44,7 @@ class InstantLight final : public transport::TransportIo {
     m_rx = std::move(queue.second);
   }
 
-  asio::awaitable<std::expected<void, transport::TransportError>> write(
-      protocol::Bytes frame) override {
+  asio::awaitable<Result<void, transport::TransportError>> write(protocol::Bytes frame) override {
     const auto handed = Clock::now();
     protocol::FrameParser parser;
     parser.push(frame);
@@ -57,7 +59,7 @@ class InstantLight final : public transport::TransportIo {
       m_last_write = handed;
     }
     m_changed.notify_all();
-    co_return std::expected<void, transport::TransportError>{};
+    co_return Result<void, transport::TransportError>{};
   }
 
   asio::awaitable<transport::NextFrame> next_frame(transport::Clock::time_point deadline) override {
@@ -106,7 +108,8 @@ struct Rig {
   Rig() : work(asio::make_work_guard(io)) {
     shared = state::SharedState::create("0.5.6", unix_ms);
     auto theme = theme::load_builtin("default");
-    (void)shared->theme.set(std::make_shared<const theme::ThemeFile>(std::move(*theme)));
+    ignore_result(shared->theme.set(std::make_shared<const theme::ThemeFile>(std::move(*theme))),
+                  "a lock made a moment ago is not poisoned");
     light = std::make_shared<InstantLight>();
     engine = std::make_unique<engine::Engine>(io.get_executor(), shared, light);
     for (unsigned i = 0; i < usable_cpus(); ++i) threads.emplace_back([this] { io.run(); });

@@ -4,16 +4,19 @@
 // differ, names the line where they part and the script that rewrites it.
 
 #include <cstddef>
-#include <expected>
 #include <fstream>
 #include <iostream>
 #include <iterator>
 #include <string>
 #include <string_view>
 
+#include "base/result.hpp"
+
 namespace halvex_tools {
 
-inline std::expected<std::string, std::string> read_file(const std::string& path) {
+using halvex_core::Result;
+
+inline Result<std::string, std::string> read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::unexpected("cannot read " + path);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

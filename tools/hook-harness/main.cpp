@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "base/open_file_limit.hpp"
+#include "base/result.hpp"
 #include "ble/ble_io.hpp"
 #include "ble/device_io.hpp"
 #include "ble/discovery.hpp"
@@ -40,6 +41,8 @@
 #include "hook_server/shared_state.hpp"
 #include "logging/logging.hpp"
 #include "theme/builtin.hpp"
+
+using halvex_core::Result;
 
 namespace {
 
@@ -99,7 +102,7 @@ void print_line(const std::string& line) {
 
 // Finds the light, connects it, puts it into the device holder, fills the device snapshot and sends
 // the current state's scene, as attaching a light does in the application.
-asio::awaitable<std::expected<std::string, std::string>> attach_light(
+asio::awaitable<Result<std::string, std::string>> attach_light(
     std::string address, std::shared_ptr<hook_server::SharedState> shared,
     std::shared_ptr<ble::DeviceIo> holder, const engine::Engine& engine) {
   auto adapter = co_await ble::default_adapter();
@@ -120,7 +123,8 @@ asio::awaitable<std::expected<std::string, std::string>> attach_light(
   snapshot.fw_version = fmt::format("{}.{}.{}", info.fw_major, info.fw_minor, info.fw_patch);
   snapshot.hardware_variant = info.hardware_variant;
   snapshot.capability_bits = connected->handshake.capabilities.capability_bits;
-  (void)shared->device.set(std::move(snapshot));
+  ignore_result(shared->device.set(std::move(snapshot)),
+                "a lock made a moment ago is not poisoned");
 
   co_await holder->set(connected->io);
   if (auto resent = co_await engine.resync(); !resent) {
@@ -164,9 +168,10 @@ int main(int argc, char** argv) {
     std::cerr << "the built-in theme \"default\" does not load" << std::endl;
     return finish(1);
   }
-  (void)shared->theme.set(std::make_shared<const theme::ThemeFile>(std::move(*theme)));
-  (void)shared->theme_name.set("default");
-  (void)shared->token.set(options->token);
+  ignore_result(shared->theme.set(std::make_shared<const theme::ThemeFile>(std::move(*theme))),
+                "a lock made a moment ago is not poisoned");
+  ignore_result(shared->theme_name.set("default"), "a lock made a moment ago is not poisoned");
+  ignore_result(shared->token.set(options->token), "a lock made a moment ago is not poisoned");
 
   auto holder = ble::DeviceIo::create();
   const engine::Engine engine(io.get_executor(), shared, holder);
@@ -183,7 +188,7 @@ int main(int argc, char** argv) {
     std::cerr << fmt::format("hook server 启动失败: {}", served.error().display()) << std::endl;
     return finish(1);
   }
-  (void)shared->port.set(served->port);
+  ignore_result(shared->port.set(served->port), "a lock made a moment ago is not poisoned");
   print_line(fmt::format("listening on 127.0.0.1:{}", served->port));
 
   if (options->device) {

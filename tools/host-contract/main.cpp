@@ -14,7 +14,6 @@
 
 #include <cstdint>
 #include <cstdlib>
-#include <expected>
 #include <filesystem>
 #include <iostream>
 #include <nlohmann/json.hpp>
@@ -25,6 +24,7 @@
 #include <vector>
 
 #include "arbiter/arbiter.hpp"
+#include "base/result.hpp"
 #include "ble/discovery.hpp"
 #include "commands/command_table.hpp"
 #include "commands/config_commands.hpp"
@@ -43,6 +43,8 @@
 #include "toolchain/model/status_json.hpp"
 #include "toolchain/model/texts.hpp"
 #include "toolchain/resolve.hpp"
+
+using halvex_core::Result;
 
 namespace {
 
@@ -188,7 +190,7 @@ ordered_json events_json() {
 
 // Stops the tool when a builder it samples fails: the contract would miss that shape.
 template <class T>
-T sampled(std::expected<T, commands::AppError> built, std::string_view what) {
+T sampled(Result<T, commands::AppError> built, std::string_view what) {
   if (!built) {
     std::cerr << "host-contract: " << what << " failed: " << built.error().message << "\n";
     std::exit(1);

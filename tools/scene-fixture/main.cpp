@@ -8,7 +8,6 @@
 // --check compares with a committed fixture and fails when it is stale.
 
 #include <algorithm>
-#include <expected>
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -16,11 +15,14 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.hpp"
 #include "fixture_file.hpp"
 #include "protocol/scene.hpp"
 #include "theme/builtin.hpp"
 #include "theme/compile.hpp"
 #include "theme/load.hpp"
+
+using halvex_core::Result;
 
 namespace {
 
@@ -125,8 +127,8 @@ void collect_colours(const ordered_json& document, std::vector<std::string>& col
 
 // One theme's entry: each mapped state in name order with the document's own entry and scene
 // (keys and order as written) and the compiled scene.
-std::expected<ordered_json, std::string> theme_json(std::string_view text, bool builtin,
-                                                    std::vector<std::string>& colours) {
+Result<ordered_json, std::string> theme_json(std::string_view text, bool builtin,
+                                             std::vector<std::string>& colours) {
   const auto loaded = theme::load(text);
   if (!loaded) return std::unexpected(loaded.error().display());
   const auto document = ordered_json::parse(text);
@@ -145,7 +147,7 @@ std::expected<ordered_json, std::string> theme_json(std::string_view text, bool 
       {"name", loaded->theme.name}, {"builtin", builtin}, {"states", std::move(states)}};
 }
 
-std::expected<std::string, std::string> build_fixture(const std::string& edge_theme_path) {
+Result<std::string, std::string> build_fixture(const std::string& edge_theme_path) {
   std::vector<std::string> colours;
   ordered_json themes = ordered_json::array();
   for (const auto& builtin : theme::builtin_themes()) {

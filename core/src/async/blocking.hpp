@@ -7,7 +7,6 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/post.hpp>
 #include <exception>
-#include <expected>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -16,6 +15,7 @@
 #include "async/awaitable.hpp"
 #include "async/oneshot.hpp"
 #include "base/display.hpp"
+#include "base/result.hpp"
 
 namespace halvex_core::async {
 
@@ -45,7 +45,7 @@ class [[nodiscard]] BlockingFailure {
 };
 
 template <class R>
-using BlockingResult = std::expected<R, BlockingFailure>;
+using BlockingResult = Result<R, BlockingFailure>;
 
 namespace detail {
 

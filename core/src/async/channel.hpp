@@ -7,7 +7,6 @@
 
 #include <cstddef>
 #include <deque>
-#include <expected>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -17,6 +16,7 @@
 
 #include "async/awaitable.hpp"
 #include "async/waiter.hpp"
+#include "base/result.hpp"
 
 namespace halvex_core::async {
 
@@ -206,7 +206,7 @@ class ReceiverCore {
 
   // The next item, or why none came by `deadline`. An item that arrives as the deadline passes
   // is returned, never lost.
-  asio::awaitable<std::expected<T, QueueEnd>> receive_until(Clock::time_point deadline) {
+  asio::awaitable<Result<T, QueueEnd>> receive_until(Clock::time_point deadline) {
     std::optional<ItemOrClosed<T>> got = co_await wait(m_state, deadline);
     if (!got) co_return std::unexpected(QueueEnd::DeadlinePassed);
     if (!std::holds_alternative<T>(*got)) co_return std::unexpected(QueueEnd::Closed);

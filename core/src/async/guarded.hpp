@@ -5,7 +5,6 @@
 // can apply its own fall-back.
 
 #include <atomic>
-#include <expected>
 #include <functional>
 #include <mutex>
 #include <shared_mutex>
@@ -13,6 +12,7 @@
 #include <utility>
 
 #include "async/awaitable.hpp"
+#include "base/result.hpp"
 
 namespace halvex_core::async {
 
@@ -29,7 +29,7 @@ struct is_awaitable<boost::asio::awaitable<T, Executor>> : std::true_type {};
 // Runs `f` and marks `poisoned` when it throws; the exception goes on to the caller.
 template <typename F, typename Arg>
 auto run_section(std::atomic<bool>& poisoned, F&& f, Arg& arg)
-    -> std::expected<std::invoke_result_t<F, Arg&>, LockPoisoned> {
+    -> Result<std::invoke_result_t<F, Arg&>, LockPoisoned> {
   using R = std::invoke_result_t<F, Arg&>;
   static_assert(!is_awaitable<std::remove_cvref_t<R>>::value,
                 "a Guarded section must not suspend: the lock would be held across co_await");
@@ -59,8 +59,7 @@ class Guarded {
 
   // Runs `f(const T&)` under the shared lock and returns its result.
   template <typename F>
-  [[nodiscard]] auto read(F&& f) const
-      -> std::expected<std::invoke_result_t<F, const T&>, LockPoisoned> {
+  [[nodiscard]] auto read(F&& f) const -> Result<std::invoke_result_t<F, const T&>, LockPoisoned> {
     std::shared_lock lock(m_mutex);
     if (m_poisoned.load(std::memory_order_acquire)) {
       return std::unexpected(LockPoisoned{});
@@ -70,7 +69,7 @@ class Guarded {
 
   // Runs `f(T&)` under the exclusive lock and returns its result.
   template <typename F>
-  [[nodiscard]] auto write(F&& f) -> std::expected<std::invoke_result_t<F, T&>, LockPoisoned> {
+  [[nodiscard]] auto write(F&& f) -> Result<std::invoke_result_t<F, T&>, LockPoisoned> {
     std::unique_lock lock(m_mutex);
     if (m_poisoned.load(std::memory_order_acquire)) {
       return std::unexpected(LockPoisoned{});
@@ -79,12 +78,12 @@ class Guarded {
   }
 
   // A copy of the value.
-  [[nodiscard]] std::expected<T, LockPoisoned> get() const {
+  [[nodiscard]] Result<T, LockPoisoned> get() const {
     return read([](const T& v) { return v; });
   }
 
   // Replaces the value.
-  [[nodiscard]] std::expected<void, LockPoisoned> set(T value) {
+  [[nodiscard]] Result<void, LockPoisoned> set(T value) {
     return write([&](T& v) { v = std::move(value); });
   }
 

@@ -13,10 +13,11 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
-#include <expected>
 #include <filesystem>
 #include <string>
 #include <system_error>
+
+#include "base/result.hpp"
 
 namespace halvex_core::base {
 
@@ -43,7 +44,7 @@ inline std::error_code not_regular_file_error() {
 namespace detail {
 
 // The bytes of an open file, checked as read_regular_file says.
-inline std::expected<std::string, std::error_code> read_open_file(int fd, std::size_t max_bytes) {
+inline Result<std::string, std::error_code> read_open_file(int fd, std::size_t max_bytes) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return std::unexpected(system_error_code(errno));
   if (S_ISDIR(st.st_mode)) return std::unexpected(system_error_code(EISDIR));
@@ -74,7 +75,7 @@ inline std::expected<std::string, std::error_code> read_open_file(int fd, std::s
 // is not regular with not_regular_file_error(), a file larger than `max_bytes` (also one that grows
 // past it while it is read) with EFBIG, a path holding a NUL byte with ENOENT; other failures carry
 // the system's error.
-[[nodiscard]] inline std::expected<std::string, std::error_code> read_regular_file(
+[[nodiscard]] inline Result<std::string, std::error_code> read_regular_file(
     const std::filesystem::path& path, std::size_t max_bytes) {
   // The system would open only the part before a NUL: such a path names no file.
   if (path.native().find('\0') != std::string::npos) {

@@ -1,6 +1,6 @@
 #pragma once
-// TRY(expression): evaluates a std::expected; on an error, returns that error from the enclosing
-// function, otherwise gives the value (nothing for std::expected<void, E>).
+// TRY(expression): evaluates a Result (a std::expected); on an error, returns that error from the
+// enclosing function, otherwise gives the value (nothing for Result<void, E>).
 //
 //   auto text = TRY(read_all(path));
 //
@@ -14,9 +14,10 @@
 // of it, which would leave the holder's copy emptied behind its back. Such an expression does not
 // compile; copy it, or std::move it when it is indeed to be given up.
 
-#include <expected>
 #include <type_traits>
 #include <utility>
+
+#include "base/result.hpp"
 
 #define TRY(expression)                                                                  \
   ({                                                                                     \

@@ -11,6 +11,7 @@
 
 #include "async/spawn.hpp"
 #include "base/display.hpp"
+#include "base/result.hpp"
 #include "ble/log.hpp"
 #include "logging/logging.hpp"
 
@@ -36,7 +37,7 @@ const Characteristic* find_characteristic(const std::vector<Characteristic>& all
 }
 
 asio::awaitable<void> disconnect_quietly(std::shared_ptr<Peripheral> peripheral) {
-  (void)co_await peripheral->disconnect();
+  ignore_result(co_await peripheral->disconnect(), "quietly: nobody waits for the outcome");
 }
 
 std::string characteristics_field(const std::vector<Characteristic>& all) {
@@ -62,7 +63,7 @@ BleIo::BleIo(std::shared_ptr<Peripheral> peripheral, Characteristic rx, FrameQue
       m_frames(std::move(frames)),
       m_events(std::move(events)) {}
 
-asio::awaitable<std::expected<BleIo::Connected, BleError>> BleIo::connect(
+asio::awaitable<Result<BleIo::Connected, BleError>> BleIo::connect(
     std::shared_ptr<Adapter> adapter, std::shared_ptr<Peripheral> peripheral, BleTimings timings) {
   const auto executor = co_await asio::this_coro::executor;
   const std::string id = peripheral->id();
@@ -86,7 +87,7 @@ asio::awaitable<std::expected<BleIo::Connected, BleError>> BleIo::connect(
   }
 }
 
-asio::awaitable<std::expected<BleIo::Connected, BleError>> BleIo::set_up(
+asio::awaitable<Result<BleIo::Connected, BleError>> BleIo::set_up(
     asio::any_io_executor executor, std::shared_ptr<Adapter> adapter,
     std::shared_ptr<Peripheral> peripheral, BleTimings timings) {
   const std::string id = peripheral->id();
@@ -135,14 +136,14 @@ asio::awaitable<std::expected<BleIo::Connected, BleError>> BleIo::set_up(
   co_return Connected{std::move(io), std::move(*handshake)};
 }
 
-asio::awaitable<std::expected<HandshakeInfo, BleError>> BleIo::handshake(BleTimings timings) {
+asio::awaitable<Result<HandshakeInfo, BleError>> BleIo::handshake(BleTimings timings) {
   if (!m_events) co_return std::unexpected(BleError::notify_closed());
   auto events = std::move(*m_events);
   m_events.reset();
   auto frames_guard = co_await m_frames_lock.lock();
   std::uint16_t seq = 0;
 
-  auto finish = [&](std::expected<HandshakeInfo, BleError> outcome) {
+  auto finish = [&](Result<HandshakeInfo, BleError> outcome) {
     frames_guard.unlock();
     m_events = std::move(events);
     return outcome;
@@ -212,7 +213,7 @@ asio::awaitable<std::expected<HandshakeInfo, BleError>> BleIo::handshake(BleTimi
   co_return finish(std::move(info));
 }
 
-asio::awaitable<std::expected<Frame, BleError>> BleIo::request_response(
+asio::awaitable<Result<Frame, BleError>> BleIo::request_response(
     std::uint8_t cmd, std::uint16_t seq, std::chrono::milliseconds timeout) {
   auto request = protocol::build_frame(cmd, seq, {});
   if (!request) co_return std::unexpected(BleError::write(request.error().display()));
@@ -232,7 +233,7 @@ asio::awaitable<std::expected<Frame, BleError>> BleIo::request_response(
   }
 }
 
-asio::awaitable<std::expected<void, transport::TransportError>> BleIo::write(Bytes frame) {
+asio::awaitable<Result<void, transport::TransportError>> BleIo::write(Bytes frame) {
   for (auto piece : chunk_frame(frame)) {
     auto written = co_await m_peripheral->write(m_rx, Bytes(piece.begin(), piece.end()),
                                                 WriteType::WithResponse);
@@ -241,7 +242,7 @@ asio::awaitable<std::expected<void, transport::TransportError>> BleIo::write(Byt
           transport::TransportError::io(fmt::format("BLE 写入失败: {}", written.error())));
     }
   }
-  co_return std::expected<void, transport::TransportError>{};
+  co_return Result<void, transport::TransportError>{};
 }
 
 asio::awaitable<transport::NextFrame> BleIo::next_frame(transport::Clock::time_point deadline) {
@@ -252,13 +253,13 @@ asio::awaitable<transport::NextFrame> BleIo::next_frame(transport::Clock::time_p
   co_return transport::NextFrame::deadline_passed();
 }
 
-asio::awaitable<std::expected<void, BleError>> BleIo::disconnect() {
+asio::awaitable<Result<void, BleError>> BleIo::disconnect() {
   auto disconnected = co_await m_peripheral->disconnect();
   if (!disconnected) {
     co_return std::unexpected(
         BleError::connect(fmt::format("主动断开失败: {}", disconnected.error())));
   }
-  co_return std::expected<void, BleError>{};
+  co_return Result<void, BleError>{};
 }
 
 std::optional<EventQueue::Receiver> BleIo::take_events() {

@@ -6,7 +6,6 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <chrono>
 #include <cstdint>
-#include <expected>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -15,6 +14,7 @@
 #include "async/async_mutex.hpp"
 #include "async/awaitable.hpp"
 #include "async/unbounded_queue.hpp"
+#include "base/result.hpp"
 #include "ble/ble_error.hpp"
 #include "ble/ble_event.hpp"
 #include "ble/central.hpp"
@@ -60,7 +60,7 @@ class BleIo final : public transport::TransportIo {
   // link's two tasks and runs the handshake. Any failure after the radio link came up asks the
   // peripheral to disconnect, so the light is not left connected to nobody; so does a cancelled
   // connect. No overall time-out: the caller bounds it.
-  [[nodiscard]] static asio::awaitable<std::expected<Connected, BleError>> connect(
+  [[nodiscard]] static asio::awaitable<Result<Connected, BleError>> connect(
       std::shared_ptr<Adapter> adapter, std::shared_ptr<Peripheral> peripheral,
       BleTimings timings = {});
 
@@ -68,7 +68,7 @@ class BleIo final : public transport::TransportIo {
 
   // Writes the frame in 20-byte pieces, each acknowledged before the next; the first failure ends
   // the write with "BLE 写入失败: {}".
-  [[nodiscard]] asio::awaitable<std::expected<void, transport::TransportError>> write(
+  [[nodiscard]] asio::awaitable<Result<void, transport::TransportError>> write(
       protocol::Bytes frame) override;
 
   // The next response frame, or Ended once the notification reader has stopped.
@@ -76,7 +76,7 @@ class BleIo final : public transport::TransportIo {
       transport::Clock::time_point deadline) override;
 
   // Asks the light to disconnect; the link's tasks end by themselves once it is gone.
-  [[nodiscard]] asio::awaitable<std::expected<void, BleError>> disconnect();
+  [[nodiscard]] asio::awaitable<Result<void, BleError>> disconnect();
 
   // The light's events, handed out once: the owner takes them before sharing the link.
   [[nodiscard]] std::optional<EventQueue::Receiver> take_events();
@@ -88,13 +88,12 @@ class BleIo final : public transport::TransportIo {
 
  private:
   // Steps after the radio link came up: services, characteristics, subscription, tasks, handshake.
-  [[nodiscard]] static asio::awaitable<std::expected<Connected, BleError>> set_up(
+  [[nodiscard]] static asio::awaitable<Result<Connected, BleError>> set_up(
       asio::any_io_executor executor, std::shared_ptr<Adapter> adapter,
       std::shared_ptr<Peripheral> peripheral, BleTimings timings);
-  [[nodiscard]] asio::awaitable<std::expected<HandshakeInfo, BleError>> handshake(
-      BleTimings timings);
+  [[nodiscard]] asio::awaitable<Result<HandshakeInfo, BleError>> handshake(BleTimings timings);
   // The handshake's own exchange: one request written whole, its answer matched by command.
-  [[nodiscard]] asio::awaitable<std::expected<protocol::Frame, BleError>> request_response(
+  [[nodiscard]] asio::awaitable<Result<protocol::Frame, BleError>> request_response(
       std::uint8_t cmd, std::uint16_t seq, std::chrono::milliseconds timeout);
 
   std::shared_ptr<Peripheral> m_peripheral;

@@ -6,7 +6,6 @@
 // in-memory fakes serve them in tests.
 
 #include <cstdint>
-#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -16,6 +15,7 @@
 
 #include "async/awaitable.hpp"
 #include "async/unbounded_queue.hpp"
+#include "base/result.hpp"
 #include "protocol/frame.hpp"
 
 namespace halvex_core::ble {
@@ -47,7 +47,7 @@ struct LibraryError {
 
 // A library result: the value, or the library's error.
 template <typename T>
-using LibraryResult = std::expected<T, LibraryError>;
+using LibraryResult = Result<T, LibraryError>;
 
 // What a peripheral advertises about itself.
 struct PeripheralProperties {

@@ -6,6 +6,8 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <utility>
 
+#include "base/result.hpp"
+
 namespace halvex_core::ble {
 
 namespace {
@@ -40,8 +42,7 @@ asio::awaitable<bool> DeviceIo::is_connected() {
   co_return m_link != nullptr;
 }
 
-asio::awaitable<std::expected<void, transport::TransportError>> DeviceIo::write(
-    protocol::Bytes frame) {
+asio::awaitable<Result<void, transport::TransportError>> DeviceIo::write(protocol::Bytes frame) {
   auto guard = co_await m_lock.read();
   if (!m_link) co_return std::unexpected(transport::TransportError::io(kNotConnected));
   auto written = co_await m_link->write(std::move(frame));

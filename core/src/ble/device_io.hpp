@@ -6,11 +6,11 @@
 // for a frame: `set` waits until the operation in progress has finished.
 
 #include <chrono>
-#include <expected>
 #include <memory>
 
 #include "async/async_rw_lock.hpp"
 #include "async/awaitable.hpp"
+#include "base/result.hpp"
 #include "protocol/frame.hpp"
 #include "transport/transport_io.hpp"
 
@@ -38,7 +38,7 @@ class DeviceIo final : public transport::TransportIo {
   asio::awaitable<bool> is_connected();
 
   // Fails at once with "设备未连接" when no link is held; otherwise the link's own outcome.
-  [[nodiscard]] asio::awaitable<std::expected<void, transport::TransportError>> write(
+  [[nodiscard]] asio::awaitable<Result<void, transport::TransportError>> write(
       protocol::Bytes frame) override;
 
   // The held link's answer; while no link is held, waits in steps until one is set or the

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/ascii.hpp"
+#include "base/result.hpp"
 #include "ble/bluez_central.hpp"
 #include "ble/log.hpp"
 #include "json/or_null.hpp"
@@ -59,12 +60,12 @@ std::uint32_t reconnect_delay_secs(std::uint32_t attempt) {
   return static_cast<std::uint32_t>(std::min<std::uint64_t>(5 * n, 60));
 }
 
-asio::awaitable<std::expected<std::shared_ptr<Adapter>, BleError>> default_adapter() {
+asio::awaitable<Result<std::shared_ptr<Adapter>, BleError>> default_adapter() {
   const CentralOpener open = bluez::open_central;
   co_return co_await default_adapter(open);
 }
 
-asio::awaitable<std::expected<std::shared_ptr<Adapter>, BleError>> default_adapter(
+asio::awaitable<Result<std::shared_ptr<Adapter>, BleError>> default_adapter(
     const CentralOpener& open) {
   auto central = co_await open();
   if (!central) co_return std::unexpected(BleError::scan(central.error().display()));
@@ -74,7 +75,7 @@ asio::awaitable<std::expected<std::shared_ptr<Adapter>, BleError>> default_adapt
   co_return adapters->front();
 }
 
-asio::awaitable<std::expected<std::vector<BleDeviceInfo>, BleError>> scan(
+asio::awaitable<Result<std::vector<BleDeviceInfo>, BleError>> scan(
     std::shared_ptr<Adapter> adapter, std::chrono::milliseconds window) {
   auto started = co_await adapter->start_scan();
   if (!started) co_return std::unexpected(BleError::scan(started.error().display()));
@@ -96,11 +97,12 @@ asio::awaitable<std::expected<std::vector<BleDeviceInfo>, BleError>> scan(
                                   .recognized = is_recognized(p.local_name)});
   }
   // A scan that cannot be stopped does no harm to the result.
-  (void)co_await adapter->stop_scan();
+  ignore_result(co_await adapter->stop_scan(),
+                "a scan that cannot be stopped does no harm to the result");
   co_return found;
 }
 
-asio::awaitable<std::expected<LocatedPeripheral, BleError>> connect_to_address(
+asio::awaitable<Result<LocatedPeripheral, BleError>> connect_to_address(
     std::shared_ptr<Adapter> adapter, std::string address) {
   const std::string requested = normalize_address(address);
   auto peripherals = co_await adapter->peripherals();

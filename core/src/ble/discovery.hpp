@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <expected>
 #include <memory>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "async/awaitable.hpp"
+#include "base/result.hpp"
 #include "ble/ble_error.hpp"
 #include "ble/central.hpp"
 
@@ -45,12 +45,12 @@ std::uint32_t reconnect_delay_secs(std::uint32_t attempt);
 
 // Opens a new session with the Bluetooth service and returns its first adapter. Without an
 // opener, BlueZ on the system bus.
-[[nodiscard]] asio::awaitable<std::expected<std::shared_ptr<Adapter>, BleError>> default_adapter();
-[[nodiscard]] asio::awaitable<std::expected<std::shared_ptr<Adapter>, BleError>> default_adapter(
+[[nodiscard]] asio::awaitable<Result<std::shared_ptr<Adapter>, BleError>> default_adapter();
+[[nodiscard]] asio::awaitable<Result<std::shared_ptr<Adapter>, BleError>> default_adapter(
     const CentralOpener& open);
 
 // Scans for `window` and lists every peripheral that reported properties, in the library's order.
-[[nodiscard]] asio::awaitable<std::expected<std::vector<BleDeviceInfo>, BleError>> scan(
+[[nodiscard]] asio::awaitable<Result<std::vector<BleDeviceInfo>, BleError>> scan(
     std::shared_ptr<Adapter> adapter, std::chrono::milliseconds window);
 
 struct LocatedPeripheral {
@@ -60,7 +60,7 @@ struct LocatedPeripheral {
 };
 
 // The first known peripheral whose normalised identifier equals the normalised address.
-[[nodiscard]] asio::awaitable<std::expected<LocatedPeripheral, BleError>> connect_to_address(
+[[nodiscard]] asio::awaitable<Result<LocatedPeripheral, BleError>> connect_to_address(
     std::shared_ptr<Adapter> adapter, std::string address);
 
 }  // namespace halvex_core::ble

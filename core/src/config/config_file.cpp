@@ -10,6 +10,7 @@
 
 #include "base/os_error.hpp"
 #include "base/regular_file.hpp"
+#include "base/result.hpp"
 #include "json/strict_reader.hpp"
 #include "logging/logging.hpp"
 
@@ -42,8 +43,8 @@ std::string FileError::display() const {
   return base::OsError::from_errno(os_error).display();
 }
 
-std::expected<void, FileError> replace_private_file(const std::filesystem::path& path,
-                                                    std::string_view contents) {
+Result<void, FileError> replace_private_file(const std::filesystem::path& path,
+                                             std::string_view contents) {
   static std::atomic<unsigned> counter{0};
   std::filesystem::path temp;
   int fd = -1;
@@ -103,7 +104,7 @@ AppConfig::LoadResult ConfigFile::load() {
   return result;
 }
 
-std::expected<void, FileError> ConfigFile::save(const AppConfig& config) {
+Result<void, FileError> ConfigFile::save(const AppConfig& config) {
   std::lock_guard lock(m_mutex);
   if (m_keep_before_save) {
     std::filesystem::path backup = m_path;

@@ -4,13 +4,13 @@
 // that could not be read is kept aside instead of being overwritten by the defaults.
 
 #include <cstddef>
-#include <expected>
 #include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "base/result.hpp"
 #include "config/app_config.hpp"
 
 namespace halvex_core::config {
@@ -45,7 +45,7 @@ class ConfigFile {
   // with mode 0600 and renamed over the file once complete. When the last `load` found the file
   // unreadable, that file is first renamed to "config.json.bak" (with a WARN), so the user's
   // text survives the first save of the defaults.
-  [[nodiscard]] std::expected<void, FileError> save(const AppConfig& config);
+  [[nodiscard]] Result<void, FileError> save(const AppConfig& config);
 
  private:
   std::filesystem::path m_path;
@@ -57,7 +57,7 @@ class ConfigFile {
 // O_CREAT|O_EXCL|O_CLOEXEC with mode 0600, written and synced, then renamed over `path`. The
 // directory must exist. On failure `path` keeps its previous content and no temporary file is
 // left behind.
-[[nodiscard]] std::expected<void, FileError> replace_private_file(const std::filesystem::path& path,
-                                                                  std::string_view contents);
+[[nodiscard]] Result<void, FileError> replace_private_file(const std::filesystem::path& path,
+                                                           std::string_view contents);
 
 }  // namespace halvex_core::config

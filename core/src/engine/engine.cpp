@@ -8,6 +8,7 @@
 #include "arbiter/arbiter.hpp"
 #include "async/spawn.hpp"
 #include "base/display.hpp"
+#include "base/result.hpp"
 #include "base/try.hpp"
 #include "logging/logging.hpp"
 #include "theme/compile.hpp"
@@ -20,7 +21,7 @@ namespace {
 constexpr logging::Logger log{"halvex_core::engine"};
 
 // What the light made of a SET_SCENE: accepted (or too short to say), or rejected with a result.
-using SceneAnswer = std::expected<std::optional<protocol::ResultCode>, EngineError>;
+using SceneAnswer = Result<std::optional<protocol::ResultCode>, EngineError>;
 
 [[nodiscard]] asio::awaitable<SceneAnswer> send_scene(const transport::Transport& transport,
                                                       protocol::OutputScene scene) {
@@ -36,12 +37,12 @@ using SceneAnswer = std::expected<std::optional<protocol::ResultCode>, EngineErr
 }
 
 // A preview reports a rejection to its caller instead of counting it as done.
-[[nodiscard]] asio::awaitable<std::expected<void, EngineError>> send_preview(
+[[nodiscard]] asio::awaitable<Result<void, EngineError>> send_preview(
     const transport::Transport& transport, protocol::OutputScene scene) {
   SceneAnswer answer = co_await send_scene(transport, std::move(scene));
   if (!answer) co_return std::unexpected(std::move(answer.error()));
   if (*answer) co_return std::unexpected(EngineError::rejected(**answer));
-  co_return std::expected<void, EngineError>{};
+  co_return Result<void, EngineError>{};
 }
 
 // Queued scenes are sent strictly in order, one exchange at a time, none merged or retried.
@@ -49,14 +50,13 @@ asio::awaitable<void> engine_task(state::SceneQueue::Receiver rx, transport::Tra
   for (;;) {
     std::optional<protocol::OutputScene> scene = co_await rx.receive();
     if (!scene) co_return;  // the scene queue has closed
-    std::expected<void, EngineError> sent =
-        co_await transport_set_scene(transport, std::move(*scene));
+    Result<void, EngineError> sent = co_await transport_set_scene(transport, std::move(*scene));
     if (!sent) log.error("SCENE 下发失败: {}", sent.error());
   }
 }
 
-[[nodiscard]] std::expected<void, EngineError> queue_scene(SharedState& shared,
-                                                           protocol::OutputScene scene) {
+[[nodiscard]] Result<void, EngineError> queue_scene(SharedState& shared,
+                                                    protocol::OutputScene scene) {
   if (!shared.send_outbound(std::move(scene)))
     return std::unexpected(EngineError::state(kSceneQueueClosed));
   return {};
@@ -64,10 +64,10 @@ asio::awaitable<void> engine_task(state::SceneQueue::Receiver rx, transport::Tra
 
 }  // namespace
 
-std::expected<bool, EngineError> process_event(SharedState& shared, std::string_view source,
-                                               std::string_view state,
-                                               const std::optional<std::string>& session,
-                                               std::optional<std::uint64_t> ts) {
+Result<bool, EngineError> process_event(SharedState& shared, std::string_view source,
+                                        std::string_view state,
+                                        const std::optional<std::string>& session,
+                                        std::optional<std::uint64_t> ts) {
   std::lock_guard order(shared.scene_order);
   const std::uint64_t now = shared.now_ms();
 
@@ -94,7 +94,7 @@ std::expected<bool, EngineError> process_event(SharedState& shared, std::string_
   return true;
 }
 
-std::expected<protocol::OutputScene, EngineError> compile_current(const SharedState& shared) {
+Result<protocol::OutputScene, EngineError> compile_current(const SharedState& shared) {
   auto state =
       shared.arbiter.read([](const arbiter::Arbiter& arbiter) { return arbiter.current().state; });
   if (!state) return std::unexpected(EngineError::state(kArbiterLockBroken));
@@ -108,7 +108,7 @@ std::expected<protocol::OutputScene, EngineError> compile_current(const SharedSt
   return std::unexpected(EngineError::theme(std::move(scene.error())));
 }
 
-std::expected<void, EngineError> push_current_scene(SharedState& shared) {
+Result<void, EngineError> push_current_scene(SharedState& shared) {
   std::lock_guard order(shared.scene_order);
   auto scene = TRY(compile_current(shared));
   return queue_scene(shared, std::move(scene));
@@ -129,11 +129,11 @@ protocol::OutputScene make_wire_copy(const protocol::OutputScene& scene) {
   return wire;
 }
 
-asio::awaitable<std::expected<void, EngineError>> transport_set_scene(
+asio::awaitable<Result<void, EngineError>> transport_set_scene(
     const transport::Transport& transport, protocol::OutputScene scene) {
   SceneAnswer answer = co_await send_scene(transport, std::move(scene));
   if (!answer) co_return std::unexpected(std::move(answer.error()));
-  co_return std::expected<void, EngineError>{};
+  co_return Result<void, EngineError>{};
 }
 
 Engine::Engine(const asio::any_io_executor& executor, std::shared_ptr<SharedState> shared,
@@ -144,41 +144,40 @@ Engine::Engine(const asio::any_io_executor& executor, std::shared_ptr<SharedStat
                       "engine task");
 }
 
-asio::awaitable<std::expected<void, EngineError>> Engine::preview(std::string state) const {
+asio::awaitable<Result<void, EngineError>> Engine::preview(std::string state) const {
   auto theme = m_shared->theme.get();
   if (!theme) co_return std::unexpected(EngineError::state(kThemeLockBroken));
   if (!*theme) co_return std::unexpected(EngineError::state(kNoThemeLoaded));
   auto scene = theme::compile_state(**theme, state);
   if (!scene) co_return std::unexpected(EngineError::theme(std::move(scene.error())));
-  std::expected<void, EngineError> sent = co_await send_preview(m_transport, std::move(*scene));
+  Result<void, EngineError> sent = co_await send_preview(m_transport, std::move(*scene));
   co_return sent;
 }
 
-asio::awaitable<std::expected<void, EngineError>> Engine::preview_theme(theme::ThemeFile theme,
-                                                                        std::string state) const {
+asio::awaitable<Result<void, EngineError>> Engine::preview_theme(theme::ThemeFile theme,
+                                                                 std::string state) const {
   auto valid = theme::validate(theme);
   if (!valid) co_return std::unexpected(EngineError::theme(std::move(valid.error())));
   auto scene = theme::compile_state(theme, state);
   if (!scene) co_return std::unexpected(EngineError::theme(std::move(scene.error())));
-  std::expected<void, EngineError> sent = co_await send_preview(m_transport, std::move(*scene));
+  Result<void, EngineError> sent = co_await send_preview(m_transport, std::move(*scene));
   co_return sent;
 }
 
-asio::awaitable<std::expected<void, EngineError>> Engine::resync() const {
+asio::awaitable<Result<void, EngineError>> Engine::resync() const {
   auto scene = compile_current(*m_shared);
   if (!scene) co_return std::unexpected(std::move(scene.error()));
-  std::expected<void, EngineError> sent =
-      co_await transport_set_scene(m_transport, std::move(*scene));
+  Result<void, EngineError> sent = co_await transport_set_scene(m_transport, std::move(*scene));
   co_return sent;
 }
 
-asio::awaitable<std::expected<void, EngineError>> Engine::reset_outputs() const {
+asio::awaitable<Result<void, EngineError>> Engine::reset_outputs() const {
   const std::uint64_t now = m_shared->now_ms();
   auto reset = m_shared->arbiter.write([&](arbiter::Arbiter& arbiter) { arbiter.reset(now); });
   if (!reset) co_return std::unexpected(EngineError::state(kArbiterLockBroken));
   transport::Reply reply = co_await m_transport.reset_outputs();
   if (!reply) co_return std::unexpected(EngineError::transport(std::move(reply.error())));
-  co_return std::expected<void, EngineError>{};
+  co_return Result<void, EngineError>{};
 }
 
 }  // namespace halvex_core::engine

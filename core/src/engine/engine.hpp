@@ -8,13 +8,13 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <chrono>
 #include <cstdint>
-#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "async/awaitable.hpp"
+#include "base/result.hpp"
 #include "engine/engine_error.hpp"
 #include "protocol/scene.hpp"
 #include "state/shared_state.hpp"
@@ -30,18 +30,18 @@ using state::SharedState;
 // Returns whether it changed. Apply, compile and queue run under one engine-wide lock (shared with
 // `push_current_scene`), so that of two events processed at once the scene queued last is always
 // the one of the state that won: the light cannot be left on a stale state. Synchronous, short.
-[[nodiscard]] std::expected<bool, EngineError> process_event(
-    SharedState& shared, std::string_view source, std::string_view state,
-    const std::optional<std::string>& session, std::optional<std::uint64_t> ts);
+[[nodiscard]] Result<bool, EngineError> process_event(SharedState& shared, std::string_view source,
+                                                      std::string_view state,
+                                                      const std::optional<std::string>& session,
+                                                      std::optional<std::uint64_t> ts);
 
 // The scene of the current business state under the active theme; the all-off scene when no
 // theme is loaded or the theme does not map the state.
-[[nodiscard]] std::expected<protocol::OutputScene, EngineError> compile_current(
-    const SharedState& shared);
+[[nodiscard]] Result<protocol::OutputScene, EngineError> compile_current(const SharedState& shared);
 
 // Compiles the current state and queues its scene, under the same lock as event processing; for
 // theme activation, whose scene must not overtake or be overtaken by an event's.
-[[nodiscard]] std::expected<void, EngineError> push_current_scene(SharedState& shared);
+[[nodiscard]] Result<void, EngineError> push_current_scene(SharedState& shared);
 
 // The copy of a scene that goes on the wire: an LED brightness of 0 becomes 1; a buzzer segment of
 // 0 Hz gets volume 0, and a sounding segment with volume 0 gets volume 1.
@@ -49,7 +49,7 @@ using state::SharedState;
 
 // One SET_SCENE exchange with the wire copy. A rejection by the light is logged and counts as
 // success, as does a response too short to carry a result.
-[[nodiscard]] asio::awaitable<std::expected<void, EngineError>> transport_set_scene(
+[[nodiscard]] asio::awaitable<Result<void, EngineError>> transport_set_scene(
     const transport::Transport& transport, protocol::OutputScene scene);
 
 class Engine {
@@ -63,18 +63,18 @@ class Engine {
 
   // Plays the state's scene of the active theme; the business state is not touched. Fails when no
   // theme is loaded, when the theme does not map the state, and when the light rejects the scene.
-  [[nodiscard]] asio::awaitable<std::expected<void, EngineError>> preview(std::string state) const;
+  [[nodiscard]] asio::awaitable<Result<void, EngineError>> preview(std::string state) const;
 
   // Plays the state's scene of the given (unsaved) theme after validating it.
-  [[nodiscard]] asio::awaitable<std::expected<void, EngineError>> preview_theme(
-      theme::ThemeFile theme, std::string state) const;
+  [[nodiscard]] asio::awaitable<Result<void, EngineError>> preview_theme(theme::ThemeFile theme,
+                                                                         std::string state) const;
 
   // Sends the current business state's scene again, as after attaching a light.
-  [[nodiscard]] asio::awaitable<std::expected<void, EngineError>> resync() const;
+  [[nodiscard]] asio::awaitable<Result<void, EngineError>> resync() const;
 
   // Resets the business state to "IDLE" and asks the light to reset its outputs; the state stays
   // reset whatever the light answers.
-  [[nodiscard]] asio::awaitable<std::expected<void, EngineError>> reset_outputs() const;
+  [[nodiscard]] asio::awaitable<Result<void, EngineError>> reset_outputs() const;
 
  private:
   std::shared_ptr<SharedState> m_shared;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <bit>
 
+#include "base/result.hpp"
 #include "json/text.hpp"
 
 namespace halvex_core::json {
@@ -351,7 +352,7 @@ SequenceReader StrictReader::sequence() {
   return SequenceReader(*this, true);
 }
 
-std::expected<void, ReadError> StrictReader::finish() {
+Result<void, ReadError> StrictReader::finish() {
   // A caller that stopped early leaves values unread; they still have to be well formed.
   while (!m_error && m_next < m_events.size()) skip_value();
   if (!m_error && m_scan_fault) m_error = *m_scan_fault;

@@ -17,7 +17,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <expected>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -29,6 +28,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/result.hpp"
 #include "json/syntax.hpp"
 #include "json/text.hpp"
 
@@ -209,7 +209,7 @@ class StrictReader {
   [[nodiscard]] SequenceReader sequence();
 
   // Checks that nothing but white space follows the root value, and returns the first fault.
-  [[nodiscard]] std::expected<void, ReadError> finish();
+  [[nodiscard]] Result<void, ReadError> finish();
 
   bool failed() const { return m_error.has_value(); }
   const std::optional<ReadError>& error() const { return m_error; }
@@ -258,7 +258,7 @@ T StrictReader::read_unsigned() {
 template <class F>
 [[nodiscard]] auto read_document(std::string_view text, F&& read_root,
                                  RepeatedKeys repeated_keys = RepeatedKeys::RefusedInRecords)
-    -> std::expected<decltype(read_root(std::declval<StrictReader&>())), ReadError> {
+    -> Result<decltype(read_root(std::declval<StrictReader&>())), ReadError> {
   StrictReader reader(text, repeated_keys);
   auto value = read_root(reader);
   if (auto done = reader.finish(); !done) return std::unexpected(std::move(done.error()));

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "base/regular_file.hpp"
+#include "base/result.hpp"
 #include "base/try.hpp"
 #include "logging/line_format.hpp"
 #include "logging/logging.hpp"
@@ -24,7 +25,7 @@ LoggingError open_failure(std::error_code error) {
 // is followed). Non-blocking, so a FIFO put at the name never holds the open (without a reader it
 // fails with ENXIO); one with a reader, a device or a socket is refused by fstat before a line is
 // written to it. O_NOCTTY: a terminal at the name never becomes the controlling one.
-[[nodiscard]] std::expected<int, LoggingError> open_append(const std::filesystem::path& file) {
+[[nodiscard]] Result<int, LoggingError> open_append(const std::filesystem::path& file) {
   const int fd =
       ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0600);
   if (fd < 0) return std::unexpected(open_failure({errno, std::system_category()}));
@@ -56,7 +57,7 @@ void write_all(int fd, std::string_view data) {
 
 }  // namespace
 
-std::expected<std::shared_ptr<DailyFileWriter>, LoggingError> DailyFileWriter::open(
+Result<std::shared_ptr<DailyFileWriter>, LoggingError> DailyFileWriter::open(
     const std::filesystem::path& dir, std::chrono::system_clock::time_point now,
     std::size_t capacity, bool start_thread) {
   const int fd = TRY(open_append(dir / daily_file_name(now)));

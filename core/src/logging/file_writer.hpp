@@ -8,13 +8,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
-#include <expected>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 
+#include "base/result.hpp"
 #include "logging/logging.hpp"
 
 namespace halvex_core::logging {
@@ -29,7 +29,7 @@ class DailyFileWriter {
   // system's error (ENXIO for a FIFO nobody reads, EISDIR for a directory) or with
   // base::not_regular_file_error(). With `start_thread` false the lines wait in the queue until
   // `start`; tests use that to fill the queue deterministically.
-  [[nodiscard]] static std::expected<std::shared_ptr<DailyFileWriter>, LoggingError> open(
+  [[nodiscard]] static Result<std::shared_ptr<DailyFileWriter>, LoggingError> open(
       const std::filesystem::path& dir, std::chrono::system_clock::time_point now,
       std::size_t capacity = kDefaultCapacity, bool start_thread = true);
 

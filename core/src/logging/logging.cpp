@@ -15,6 +15,7 @@
 #include <shared_mutex>
 #include <vector>
 
+#include "base/result.hpp"
 #include "base/try.hpp"
 #include "logging/file_writer.hpp"
 #include "logging/filter.hpp"
@@ -145,7 +146,7 @@ bool no_color() {
 // Creates the directory and its missing parents; the directories it creates get 0700. An existing
 // directory is used as it is.
 // Fails with the system's error number.
-[[nodiscard]] std::expected<void, int> create_private_dirs(const std::filesystem::path& dir) {
+[[nodiscard]] Result<void, int> create_private_dirs(const std::filesystem::path& dir) {
   std::filesystem::path partial;
   for (const auto& part : dir) {
     partial /= part;
@@ -243,8 +244,8 @@ std::string LoggingError::display() const {
   return "全局日志设施已安装，不能再次安装";
 }
 
-std::expected<void, LoggingError> init(const std::optional<std::filesystem::path>& log_dir,
-                                       std::string_view filter) {
+Result<void, LoggingError> init(const std::optional<std::filesystem::path>& log_dir,
+                                std::string_view filter) {
   std::lock_guard init_lock(g_init_mutex);
   auto facility = std::make_unique<Facility>();
   facility->filter = LevelFilter::parse(filter).value_or(LevelFilter::info());

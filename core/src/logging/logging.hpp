@@ -15,7 +15,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <expected>
 #include <filesystem>
 #include <initializer_list>
 #include <optional>
@@ -25,6 +24,8 @@
 #include <type_traits>
 #include <utility>
 #include <vector>
+
+#include "base/result.hpp"
 
 namespace halvex_core::logging {
 
@@ -198,8 +199,8 @@ struct LoggingError {
 // stderr and, with a directory, the daily file `halvex.log.YYYY-MM-DD` (UTC date) written by one
 // background thread. Colour escapes are used in both unless NO_COLOR is set to a non-empty value.
 // On failure nothing is installed.
-[[nodiscard]] std::expected<void, LoggingError> init(
-    const std::optional<std::filesystem::path>& log_dir, std::string_view filter);
+[[nodiscard]] Result<void, LoggingError> init(const std::optional<std::filesystem::path>& log_dir,
+                                              std::string_view filter);
 
 // Waits until every line written before the call is in the log file (nothing to do without a
 // file or before `init`). An exit that skips the atexit handlers (`_exit`, `execv` for a restart)

@@ -5,6 +5,8 @@
 #include <array>
 #include <numeric>
 
+#include "base/result.hpp"
+
 namespace halvex_core::protocol {
 
 namespace {
@@ -40,7 +42,7 @@ void FrameParser::push(ByteView bytes) {
   m_buf.insert(m_buf.end(), bytes.begin(), bytes.end());
 }
 
-std::expected<std::size_t, ParseError> FrameParser::check_front() const {
+Result<std::size_t, ParseError> FrameParser::check_front() const {
   using Kind = ParseError::Kind;
   const ByteView buf{m_buf};
   if (buf.size() < kHeaderLen) {
@@ -113,8 +115,7 @@ std::string BuildError::display() const {
   return "data too long";
 }
 
-std::expected<Bytes, BuildError> build_frame(std::uint8_t command, std::uint16_t seq,
-                                             ByteView payload) {
+Result<Bytes, BuildError> build_frame(std::uint8_t command, std::uint16_t seq, ByteView payload) {
   if (payload.size() > kMaxPayloadLen) {
     return std::unexpected(BuildError{BuildError::Kind::DataTooLong, payload.size()});
   }

@@ -3,11 +3,12 @@
 // and the parsed records of the responses the application reads.
 
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
+
+#include "base/result.hpp"
 
 namespace halvex_core::protocol {
 
@@ -88,7 +89,7 @@ class FrameParser {
  private:
   // Where the front of the buffer stands: a frame of `frame_len` bytes, or the reason there is
   // none.
-  [[nodiscard]] std::expected<std::size_t, ParseError> check_front() const;
+  [[nodiscard]] Result<std::size_t, ParseError> check_front() const;
 
   Bytes m_buf;
 };
@@ -106,8 +107,8 @@ struct BuildError {
 };
 
 // The complete frame for a request; DataTooLong when the payload exceeds 235 bytes.
-[[nodiscard]] std::expected<Bytes, BuildError> build_frame(std::uint8_t command, std::uint16_t seq,
-                                                           ByteView payload);
+[[nodiscard]] Result<Bytes, BuildError> build_frame(std::uint8_t command, std::uint16_t seq,
+                                                    ByteView payload);
 
 // The status in the first payload byte of a response. Unnamed bytes (8, 12..255) are kept as
 // Unknown with the byte.

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <utility>
 
+#include "base/result.hpp"
+
 namespace halvex_core::state {
 
 std::shared_ptr<SharedState> SharedState::create(std::string version, ClockFn clock) {
@@ -40,7 +42,7 @@ std::string StateError::display() const {
   return "outbound 队列已关闭";
 }
 
-std::expected<void, StateError> SharedState::send_outbound(protocol::OutputScene scene) {
+Result<void, StateError> SharedState::send_outbound(protocol::OutputScene scene) {
   if (!outbound_sender.send(std::move(scene))) {
     return std::unexpected(StateError{StateError::Kind::SceneQueueClosed});
   }

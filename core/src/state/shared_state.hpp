@@ -4,7 +4,6 @@
 // only for short sections that never take a second member lock and never suspend.
 
 #include <cstdint>
-#include <expected>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -14,6 +13,7 @@
 #include "arbiter/arbiter.hpp"
 #include "async/guarded.hpp"
 #include "async/unbounded_queue.hpp"
+#include "base/result.hpp"
 #include "protocol/scene.hpp"
 #include "state/device_snapshot.hpp"
 #include "theme/theme_file.hpp"
@@ -74,7 +74,7 @@ class SharedState {
   // Queues a scene for the engine without waiting and without taking a lock. Fails with
   // SceneQueueClosed when the receiving end is gone (the scene is dropped). Scenes sent
   // before the engine exists wait in the queue.
-  [[nodiscard]] std::expected<void, StateError> send_outbound(protocol::OutputScene scene);
+  [[nodiscard]] Result<void, StateError> send_outbound(protocol::OutputScene scene);
 
   // Lets an expired hold fall back to "IDLE": the new state, or nothing when no hold expired or
   // the arbiter lock is broken. Sends no scene.

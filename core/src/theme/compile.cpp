@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "base/result.hpp"
+
 namespace halvex_core::theme {
 
 namespace {
@@ -32,8 +34,8 @@ std::uint16_t phase_from_degrees(std::uint16_t degrees) {
   return static_cast<std::uint16_t>((std::uint32_t{degrees} * 65536U / 360U) & 0xFFFFU);
 }
 
-std::expected<protocol::OutputScene, ThemeError> compile_state(const ThemeFile& theme,
-                                                               std::string_view state) {
+Result<protocol::OutputScene, ThemeError> compile_state(const ThemeFile& theme,
+                                                        std::string_view state) {
   const auto entry = theme.states.find(state);
   if (entry == theme.states.end()) return std::unexpected(ThemeError::unmapped(std::string(state)));
   const auto scene = theme.scenes.find(entry->second.scene);

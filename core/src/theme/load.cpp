@@ -5,6 +5,7 @@
 #include <array>
 #include <string>
 
+#include "base/result.hpp"
 #include "base/try.hpp"
 #include "json/record_fields.hpp"
 
@@ -204,7 +205,7 @@ bool is_valid_name(std::string_view name) {
   return true;
 }
 
-std::expected<void, ThemeError> validate(const ThemeFile& theme) {
+Result<void, ThemeError> validate(const ThemeFile& theme) {
   const auto invalid = [](std::string text) {
     return std::unexpected(ThemeError::invalid(std::move(text)));
   };
@@ -232,7 +233,7 @@ std::expected<void, ThemeError> validate(const ThemeFile& theme) {
   return {};
 }
 
-std::expected<ThemeFile, ThemeError> load(std::string_view text) {
+Result<ThemeFile, ThemeError> load(std::string_view text) {
   auto file = json::read_document(text, read_theme_file);
   if (!file) return std::unexpected(ThemeError::json(file.error().message()));
   TRY(validate(*file));

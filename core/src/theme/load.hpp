@@ -1,9 +1,9 @@
 #pragma once
 // The single way a theme document becomes a ThemeFile: strict reading, then validation.
 
-#include <expected>
 #include <string_view>
 
+#include "base/result.hpp"
 #include "theme/theme_file.hpp"
 
 namespace halvex_core::theme {
@@ -15,10 +15,10 @@ namespace halvex_core::theme {
 
 // Checks the rules the reader cannot express, in a fixed order, and reports the first that fails
 // as ThemeError::Invalid.
-[[nodiscard]] std::expected<void, ThemeError> validate(const ThemeFile& theme);
+[[nodiscard]] Result<void, ThemeError> validate(const ThemeFile& theme);
 
 // Reads the whole document (ThemeError::Json on any reading fault) and validates it. Nothing of a
 // document that fails is returned.
-[[nodiscard]] std::expected<ThemeFile, ThemeError> load(std::string_view text);
+[[nodiscard]] Result<ThemeFile, ThemeError> load(std::string_view text);
 
 }  // namespace halvex_core::theme

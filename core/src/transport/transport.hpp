@@ -8,13 +8,13 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <expected>
 #include <memory>
 #include <optional>
 
 #include "async/awaitable.hpp"
 #include "async/bounded_queue.hpp"
 #include "async/oneshot.hpp"
+#include "base/result.hpp"
 #include "protocol/frame.hpp"
 #include "protocol/scene.hpp"
 #include "transport/transport_io.hpp"
@@ -23,7 +23,7 @@ namespace halvex_core::transport {
 
 // What a request ends with: the light's response frame (whose result byte the caller judges), or
 // why there is none.
-using Reply = std::expected<protocol::Frame, TransportError>;
+using Reply = Result<protocol::Frame, TransportError>;
 
 // One queued request.
 struct Outbound {

@@ -2,11 +2,11 @@
 // The abstract byte link under the transport, and the transport's error record.
 
 #include <chrono>
-#include <expected>
 #include <string>
 #include <variant>
 
 #include "async/awaitable.hpp"
+#include "base/result.hpp"
 #include "protocol/frame.hpp"
 
 namespace halvex_core::transport {
@@ -61,7 +61,7 @@ class TransportIo {
   virtual ~TransportIo() = default;
 
   // Sends one complete encoded frame.
-  [[nodiscard]] virtual asio::awaitable<std::expected<void, TransportError>> write(
+  [[nodiscard]] virtual asio::awaitable<Result<void, TransportError>> write(
       protocol::Bytes frame) = 0;
 
   // The next received frame that is not a device event. The deadline is part of the wait, so a

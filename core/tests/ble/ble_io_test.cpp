@@ -10,6 +10,7 @@
 #include <random>
 #include <thread>
 
+#include "base/result.hpp"
 #include "support/fake_central.hpp"
 #include "support/log_capture.hpp"
 
@@ -44,8 +45,7 @@ class BleIoTest : public ::testing::Test {
  protected:
   BleIoTest() { adapter->peripheral_list.push_back(peripheral); }
 
-  std::expected<BleIo::Connected, BleError> connect(LightScript script,
-                                                    BleTimings timings = kPatient) {
+  Result<BleIo::Connected, BleError> connect(LightScript script, BleTimings timings = kPatient) {
     halvex_test::play_light(*peripheral, std::move(script));
     return runtime.run(BleIo::connect(adapter, peripheral, timings));
   }
@@ -63,8 +63,8 @@ class BleIoTest : public ::testing::Test {
     return runtime.run(io.next_frame(transport::Clock::now() + within));
   }
 
-  std::expected<BleEvent, async::QueueEnd> next_event(EventQueue::Receiver& events,
-                                                      std::chrono::milliseconds within = 5s) {
+  Result<BleEvent, async::QueueEnd> next_event(EventQueue::Receiver& events,
+                                               std::chrono::milliseconds within = 5s) {
     return runtime.run(events.receive_until(transport::Clock::now() + within));
   }
 

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "async/awaitable.hpp"
+#include "base/result.hpp"
 #include "ble/ble_io.hpp"
 #include "ble/discovery.hpp"
 #include "protocol/scene.hpp"
@@ -35,8 +36,8 @@ constexpr const char* kOther = "AA:BB:CC:DD:EE:02";
 
 using Runtime = test_support::ThreadedRuntime;
 
-asio::awaitable<std::expected<BleIo::Connected, BleError>> connect_light(std::string address,
-                                                                         BleTimings timings) {
+asio::awaitable<Result<BleIo::Connected, BleError>> connect_light(std::string address,
+                                                                  BleTimings timings) {
   auto adapter = co_await default_adapter();
   if (!adapter) co_return std::unexpected(adapter.error());
   auto located = co_await connect_to_address(*adapter, std::move(address));
@@ -44,7 +45,7 @@ asio::awaitable<std::expected<BleIo::Connected, BleError>> connect_light(std::st
   co_return co_await BleIo::connect(*adapter, located->peripheral, timings);
 }
 
-asio::awaitable<std::expected<std::vector<BleDeviceInfo>, BleError>> scan_lights() {
+asio::awaitable<Result<std::vector<BleDeviceInfo>, BleError>> scan_lights() {
   auto adapter = co_await default_adapter();
   if (!adapter) co_return std::unexpected(adapter.error());
   co_return co_await scan(*adapter, 200ms);
@@ -78,12 +79,11 @@ class BleEndToEnd : public ::testing::Test {
     sim.reset();
   }
 
-  std::expected<BleIo::Connected, BleError> connect(const std::string& address,
-                                                    BleTimings timings = {}) {
+  Result<BleIo::Connected, BleError> connect(const std::string& address, BleTimings timings = {}) {
     return runtime->run(connect_light(LightSim::identifier(address), timings));
   }
 
-  std::expected<BleEvent, async::QueueEnd> next_event(EventQueue::Receiver& events) {
+  Result<BleEvent, async::QueueEnd> next_event(EventQueue::Receiver& events) {
     return runtime->run(events.receive_until(transport::Clock::now() + 10s));
   }
 

@@ -15,6 +15,8 @@
 #include <string>
 #include <system_error>
 
+#include "base/result.hpp"
+
 namespace halvex_core::base {
 namespace {
 
@@ -53,7 +55,7 @@ TEST_F(ReadRegularFile, ReadsARegularFileUpToItsCap) {
     const char* name;
     fs::path path;
     std::size_t cap;
-    std::expected<std::string, std::error_code> expected;
+    Result<std::string, std::error_code> expected;
   };
   const Case cases[] = {
       {"the largest cap", file, kLargestCap, bytes},

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/result.hpp"
 #include "ble/device_io.hpp"
 #include "support/fake_light_io.hpp"
 #include "support/log_capture.hpp"
@@ -345,7 +346,7 @@ TEST(EngineTest, PreviewsInterleaveWithQueuedScenesAtRequestBoundaries) {
   settle(io);
   ASSERT_EQ(light->write_count(), 1u);  // WORKING is in flight
 
-  std::optional<std::expected<void, EngineError>> previewed;
+  std::optional<Result<void, EngineError>> previewed;
   asio::co_spawn(
       io, [&]() -> asio::awaitable<void> { previewed = co_await engine.preview("WAITING"); },
       asio::detached);
@@ -406,7 +407,8 @@ TEST(EngineTest, ConcurrentEventsNeverLeaveTheLightOnAStaleState) {
 template <typename T>
 void break_lock(async::Guarded<T>& lock) {
   try {
-    (void)lock.write([](T&) -> int { throw std::runtime_error("holder failed"); });
+    ignore_result(lock.write([](T&) -> int { throw std::runtime_error("holder failed"); }),
+                  "the section throws");
   } catch (const std::runtime_error&) {
   }
   ASSERT_TRUE(lock.is_poisoned());
@@ -448,7 +450,7 @@ TEST(EngineTest, DirectOperationsReportBrokenLocksAndSendNothing) {
   struct Case {
     const char* name;
     void (*spoil)(SharedState&);
-    asio::awaitable<std::expected<void, EngineError>> (*operate)(const Engine&);
+    asio::awaitable<Result<void, EngineError>> (*operate)(const Engine&);
     const char* error;
   };
   const Case cases[] = {

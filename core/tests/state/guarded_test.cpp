@@ -35,14 +35,16 @@ TEST(GuardedTest, ExceptionEscapingASectionPoisonsTheValue) {
   const Case cases[] = {
       {"throw inside a write section after a partial update",
        [](Guarded<Account>& g) {
-         (void)g.write([](Account& a) {
+         ignore_result(g.write([](Account& a) {
            a.balance += 10;
            throw std::runtime_error("half way");
-         });
+         }),
+                       "the section throws");
        }},
       {"throw inside a read section",
        [](Guarded<Account>& g) {
-         (void)g.read([](const Account&) -> int { throw std::runtime_error("reader"); });
+         ignore_result(g.read([](const Account&) -> int { throw std::runtime_error("reader"); }),
+                       "the section throws");
        }},
   };
   for (const auto& c : cases) {

@@ -88,8 +88,9 @@ TEST(SharedStateDeathTest, ReceiverCanBeTakenOnlyOnce) {
 TEST(SharedStateDeathTest, ReceiverBehindABrokenLockStopsTheProgram) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   auto shared = SharedState::create("0.5.6", ManualClock{}.fn());
-  EXPECT_THROW((void)shared->outbound_receiver.read(
-                   [](const auto&) -> int { throw std::runtime_error("x"); }),
+  EXPECT_THROW(ignore_result(shared->outbound_receiver.read(
+                                 [](const auto&) -> int { throw std::runtime_error("x"); }),
+                             "the section throws"),
                std::runtime_error);
   EXPECT_DEATH((void)shared->outbound_rx(), "outbound receiver 已被取出（Engine 只能创建一次）");
 }
@@ -118,8 +119,10 @@ TEST(SharedStateTest, TickOnABrokenArbiterLockGivesNothing) {
   ASSERT_TRUE(shared->arbiter.write([](arbiter::Arbiter& a) {
     a.apply({"codex", "SUCCESS", std::nullopt, 1000}, 10, 1000);
   }));
-  EXPECT_THROW((void)shared->arbiter.write(
-                   [](arbiter::Arbiter&) { throw std::runtime_error("holder failed"); }),
+  EXPECT_THROW(ignore_result(shared->arbiter.write([](arbiter::Arbiter&) {
+                 throw std::runtime_error("holder failed");
+               }),
+                             "the section throws"),
                std::runtime_error);
   clock.set(9000);
   EXPECT_EQ(shared->tick(), std::nullopt);

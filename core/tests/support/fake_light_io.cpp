@@ -7,6 +7,8 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <utility>
 
+#include "base/result.hpp"
+
 namespace halvex_core::test_support {
 
 std::shared_ptr<FakeLightIo> FakeLightIo::create() {
@@ -110,8 +112,7 @@ std::optional<std::pair<protocol::Frame, std::chrono::milliseconds>> FakeLightIo
   return std::make_pair(std::move(response), script.delay);
 }
 
-asio::awaitable<std::expected<void, transport::TransportError>> FakeLightIo::write(
-    protocol::Bytes frame) {
+asio::awaitable<Result<void, transport::TransportError>> FakeLightIo::write(protocol::Bytes frame) {
   protocol::FrameParser parser;
   parser.push(frame);
   auto decoded = parser.next_frame();
@@ -139,10 +140,10 @@ asio::awaitable<std::expected<void, transport::TransportError>> FakeLightIo::wri
     if (m_write_failure) co_return std::unexpected(transport::TransportError::io(*m_write_failure));
     response = respond(*decoded);
   }
-  if (!response) co_return std::expected<void, transport::TransportError>{};
+  if (!response) co_return Result<void, transport::TransportError>{};
   if (response->second.count() == 0) {
     deliver(std::move(response->first));
-    co_return std::expected<void, transport::TransportError>{};
+    co_return Result<void, transport::TransportError>{};
   }
   auto executor = co_await asio::this_coro::executor;
   asio::co_spawn(
@@ -155,7 +156,7 @@ asio::awaitable<std::expected<void, transport::TransportError>> FakeLightIo::wri
         self->deliver(std::move(frame));
       },
       asio::detached);
-  co_return std::expected<void, transport::TransportError>{};
+  co_return Result<void, transport::TransportError>{};
 }
 
 asio::awaitable<transport::NextFrame> FakeLightIo::next_frame(

@@ -8,7 +8,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <expected>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -19,6 +18,7 @@
 #include "async/awaitable.hpp"
 #include "async/oneshot.hpp"
 #include "async/unbounded_queue.hpp"
+#include "base/result.hpp"
 #include "protocol/frame.hpp"
 #include "transport/transport_io.hpp"
 
@@ -63,8 +63,7 @@ class FakeLightIo final : public transport::TransportIo,
   // Blocks the calling (test) thread until at least `count` frames were written.
   bool wait_for_writes(std::size_t count, std::chrono::milliseconds timeout) const;
 
-  asio::awaitable<std::expected<void, transport::TransportError>> write(
-      protocol::Bytes frame) override;
+  asio::awaitable<Result<void, transport::TransportError>> write(protocol::Bytes frame) override;
   asio::awaitable<transport::NextFrame> next_frame(transport::Clock::time_point deadline) override;
 
   FakeLightIo();

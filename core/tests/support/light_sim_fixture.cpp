@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "base/ascii.hpp"
+#include "base/result.hpp"
 
 namespace halvex_core::test_support {
 
@@ -41,8 +42,8 @@ std::string simulator_path() {
 
 // Starts `argv` with its standard output on a pipe whose read end is returned; its standard error
 // goes to `stderr_path` when one is given. The child dies with the thread that started it.
-std::expected<std::pair<pid_t, int>, std::string> spawn(const std::vector<std::string>& argv,
-                                                        const char* stderr_path) {
+Result<std::pair<pid_t, int>, std::string> spawn(const std::vector<std::string>& argv,
+                                                 const char* stderr_path) {
   int out[2];
   if (::pipe2(out, O_CLOEXEC) != 0)
     return std::unexpected(std::string("pipe: ") + std::strerror(errno));
@@ -162,7 +163,7 @@ auto control_call(F&& call) {
 
 }  // namespace
 
-std::expected<std::unique_ptr<LightSim>, std::string> LightSim::start(Options options) {
+Result<std::unique_ptr<LightSim>, std::string> LightSim::start(Options options) {
   const std::string simulator = simulator_path();
   if (simulator.empty() || !std::filesystem::exists(simulator)) {
     return std::unexpected("the light simulator is not built (set HALVEX_LIGHT_SIM to its path)");

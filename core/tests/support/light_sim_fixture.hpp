@@ -13,12 +13,13 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
-#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "base/result.hpp"
 
 namespace sdbus {
 class IConnection;
@@ -92,8 +93,8 @@ class LightSim {
   };
 
   // Fails with a reason when the daemon or the simulator cannot be started.
-  static std::expected<std::unique_ptr<LightSim>, std::string> start(Options options);
-  static std::expected<std::unique_ptr<LightSim>, std::string> start() { return start(Options{}); }
+  static Result<std::unique_ptr<LightSim>, std::string> start(Options options);
+  static Result<std::unique_ptr<LightSim>, std::string> start() { return start(Options{}); }
 
   ~LightSim();
   LightSim(const LightSim&) = delete;

@@ -124,8 +124,9 @@ TEST(DeviceIoTest, SwapWaitsForTheWaitInProgress) {
   asio::co_spawn(
       io,
       [&]() -> asio::awaitable<void> {
-        co_await holder->write(
-            *protocol::build_frame(protocol::cmd::kSetScene, 2, protocol::Bytes()));
+        ignore_result(co_await holder->write(
+                          *protocol::build_frame(protocol::cmd::kSetScene, 2, protocol::Bytes())),
+                      "which light the write reaches is what this checks, not its outcome");
       },
       asio::detached);
   settle(io);

@@ -6,11 +6,14 @@
 
 #include "app/app_info.hpp"
 #include "app/log.hpp"
+#include "base/result.hpp"
 #include "hook_server/server.hpp"
 #include "logging/logging.hpp"
 #include "storage/runtime_file.hpp"
 
 namespace halvex_lib {
+
+using halvex_core::Result;
 
 asio::awaitable<void> start_hook_server(std::shared_ptr<AppHandle> app, std::uint16_t preferred,
                                         ConsoleLine console) {
@@ -29,11 +32,12 @@ asio::awaitable<void> start_hook_server(std::shared_ptr<AppHandle> app, std::uin
     std::move(*server).stop();
     co_return;
   }
-  (void)state.shared->port.set(port);
+  ignore_result(state.shared->port.set(port),
+                "a poisoned port lock is reported where the port is read");
   *registered = std::move(*server);
   app->set_hook_port(port);
 
-  std::expected<void, storage::StorageError> written;
+  Result<void, storage::StorageError> written;
   {
     // The token is read inside the runtime file's lock: a token change sets runtime_token first
     // and then writes the file under the same lock, so whichever write comes second carries the

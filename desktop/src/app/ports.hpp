@@ -5,7 +5,6 @@
 // may be called from any thread and none waits for the main thread: a worker holding a lock that
 // the main thread wants must never wait for the main thread.
 
-#include <expected>
 #include <filesystem>
 #include <functional>
 #include <nlohmann/json.hpp>
@@ -15,9 +14,12 @@
 #include <vector>
 
 #include "async/awaitable.hpp"
+#include "base/result.hpp"
 #include "base/text_error.hpp"
 
 namespace halvex_lib {
+
+using halvex_core::Result;
 
 namespace asio = boost::asio;
 
@@ -64,7 +66,7 @@ struct DialogError {
 };
 
 // The user's answer: the chosen path, nothing when the dialog was cancelled, or a failure.
-using DialogAnswer = std::expected<std::optional<std::filesystem::path>, DialogError>;
+using DialogAnswer = Result<std::optional<std::filesystem::path>, DialogError>;
 
 struct FileFilter {
   std::string name;                     // "Halvex 主题"
@@ -106,9 +108,9 @@ struct LoginItemError {
 class LoginItem {
  public:
   virtual ~LoginItem() = default;
-  virtual std::expected<bool, LoginItemError> is_enabled() = 0;
-  virtual std::expected<void, LoginItemError> enable() = 0;
-  virtual std::expected<void, LoginItemError> disable() = 0;
+  virtual Result<bool, LoginItemError> is_enabled() = 0;
+  virtual Result<void, LoginItemError> enable() = 0;
+  virtual Result<void, LoginItemError> disable() = 0;
   // At start-up, before the calibration: an enabled login item whose program is gone (or lies on
   // a temporary mount) is pointed at this program again, and stays enabled. Nothing by default.
   virtual void repoint_stale_entry() {}
@@ -125,7 +127,7 @@ struct UrlOpenError {
 class UrlOpener {
  public:
   virtual ~UrlOpener() = default;
-  virtual std::expected<void, UrlOpenError> open_url(std::string_view url) = 0;
+  virtual Result<void, UrlOpenError> open_url(std::string_view url) = 0;
 };
 
 // The process's end: both leave the event loop and take the exit path (runtime.json removed);

@@ -11,6 +11,7 @@
 #include "app/hook_server_task.hpp"
 #include "app/log.hpp"
 #include "async/spawn.hpp"
+#include "base/result.hpp"
 #include "base/try.hpp"
 #include "ble/device_io.hpp"
 #include "config/config_file.hpp"
@@ -28,6 +29,8 @@
 #include "toolchain/service/toolchain_service.hpp"
 
 namespace halvex_lib {
+
+using halvex_core::Result;
 
 namespace {
 
@@ -87,14 +90,15 @@ void build_tray(const std::shared_ptr<AppHandle>& app, const TrayFactory& factor
   }
   app->set_tray(*built);
   const std::shared_ptr<Tray> tray = *built;
-  (void)app->state().config.read([&](const AppConfig& config) {
+  ignore_result(app->state().config.read([&](const AppConfig& config) {
     tray->set_theme_line(fmt::format("当前主题：{}", config.active_theme));
     tray->set_orientation_marks(config.badge_orientation == "horizontal",
                                 config.badge_orientation == "vertical");
-  });
+  }),
+                "a poisoned configuration lock leaves the tray's first lines unset");
 }
 
-std::expected<std::shared_ptr<AppHandle>, SetupError> run_setup(Runtime& runtime, SetupInputs& in) {
+Result<std::shared_ptr<AppHandle>, SetupError> run_setup(Runtime& runtime, SetupInputs& in) {
   const storage::Environment& env = in.environment;
 
   // Logging, with its directory when that can be made; neither failure is reported.
@@ -125,13 +129,15 @@ std::expected<std::shared_ptr<AppHandle>, SetupError> run_setup(Runtime& runtime
   auto theme = load_configured_theme(*home, config.active_theme);
   if (!theme) theme = halvex_core::theme::load_builtin(halvex_core::hook_server::kDefaultThemeName);
   if (!theme) return std::unexpected(SetupError{"内置 default 主题必须合法"});
-  (void)shared->theme.set(std::make_shared<const ThemeFile>(std::move(*theme)));
-  (void)shared->theme_name.set(config.active_theme);
+  ignore_result(shared->theme.set(std::make_shared<const ThemeFile>(std::move(*theme))),
+                "a lock made a moment ago is not poisoned");
+  ignore_result(shared->theme_name.set(config.active_theme),
+                "a lock made a moment ago is not poisoned");
 
   // The bearer token: the configured one, else a new one for this run that is never saved.
   std::string token = config.token;
   if (token.empty()) token = storage::runtime_token();
-  (void)shared->token.set(token);
+  ignore_result(shared->token.set(token), "a lock made a moment ago is not poisoned");
 
   // The device holder (empty) and the engine, whose task starts on the runtime.
   auto device_io = halvex_core::ble::DeviceIo::create(in.timings.device_poll);
@@ -187,10 +193,11 @@ storage::StorageResult<std::filesystem::path> legacy_config_dir(const storage::E
 }
 
 void install_logging(const std::optional<std::filesystem::path>& log_dir) {
-  (void)halvex_core::logging::init(log_dir, "info");
+  ignore_result(halvex_core::logging::init(log_dir, "info"),
+                "start-up goes on without a log file and says nothing of it");
 }
 
-std::expected<std::shared_ptr<AppHandle>, SetupError> setup(Runtime& runtime, SetupInputs inputs) {
+Result<std::shared_ptr<AppHandle>, SetupError> setup(Runtime& runtime, SetupInputs inputs) {
   if (!inputs.console) inputs.console = print_to_stderr;
   const Ports& p = inputs.ports;
   // Checked before any step runs: the login item is used before the handle checks the rest.

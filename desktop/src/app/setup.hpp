@@ -4,7 +4,6 @@
 // on the main thread before the page can call any command; it needs no display.
 
 #include <cstdint>
-#include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -18,10 +17,13 @@
 #include "app/ports.hpp"
 #include "app/runtime.hpp"
 #include "app/timings.hpp"
+#include "base/result.hpp"
 #include "storage/environment.hpp"
 #include "storage/storage_error.hpp"
 
 namespace halvex_lib {
+
+using halvex_core::Result;
 
 // The port the hook server tries first (then the ten after it). The configured portPreference is
 // stored but never used for this.
@@ -35,7 +37,7 @@ inline constexpr std::uint16_t kHookServerPort = 25679;
 
 // Builds the tray on the main thread, given the handle its menu acts on. An error text means the
 // desktop offers no tray (no indicator library, no tray host): start-up logs it and goes on.
-using TrayFactory = std::function<std::expected<std::shared_ptr<Tray>, TrayUnavailable>(
+using TrayFactory = std::function<Result<std::shared_ptr<Tray>, TrayUnavailable>(
     const std::shared_ptr<AppHandle>&)>;
 
 // Installs the process-wide logging with the log directory, or without one when it could not be
@@ -76,7 +78,7 @@ struct SetupError {
 // the application state, the hook-server task, the tray and its first lines, and the auto-connect
 // of the remembered light. Tasks run on `runtime`, which must outlive them; the tray's first
 // updates are posted, never awaited.
-[[nodiscard]] std::expected<std::shared_ptr<AppHandle>, SetupError> setup(Runtime& runtime,
-                                                                          SetupInputs inputs);
+[[nodiscard]] Result<std::shared_ptr<AppHandle>, SetupError> setup(Runtime& runtime,
+                                                                   SetupInputs inputs);
 
 }  // namespace halvex_lib

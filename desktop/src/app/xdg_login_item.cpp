@@ -12,12 +12,15 @@
 
 #include "app/log.hpp"
 #include "base/regular_file.hpp"
+#include "base/result.hpp"
 #include "base/try.hpp"
 #include "storage/data_home.hpp"
 #include "storage/storage_error.hpp"
 #include "storage/xdg.hpp"
 
 namespace halvex_lib {
+
+using halvex_core::Result;
 
 namespace {
 
@@ -51,7 +54,7 @@ bool write_all(int fd, std::string_view data) {
 }
 
 // Replaces `path` in one step, so the session never reads half an entry.
-std::expected<void, LoginItemError> replace_file(const fs::path& path, std::string_view text) {
+Result<void, LoginItemError> replace_file(const fs::path& path, std::string_view text) {
   static std::atomic<unsigned> counter{0};
   fs::path temp = path;
   temp += fmt::format(".{}.{}.tmp", ::getpid(), counter.fetch_add(1));
@@ -212,8 +215,8 @@ bool is_below_temporary_mount(const fs::path& path, const storage::Environment& 
                      [](const fs::path& part) { return part.native().starts_with(".mount_"); });
 }
 
-std::expected<fs::path, LoginItemError> lasting_program_path(
-    const storage::Environment& env, const std::expected<fs::path, LoginItemError>& executable) {
+Result<fs::path, LoginItemError> lasting_program_path(
+    const storage::Environment& env, const Result<fs::path, LoginItemError>& executable) {
   const auto regular_file = [](const fs::path& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
@@ -236,17 +239,17 @@ std::expected<fs::path, LoginItemError> lasting_program_path(
   return *executable;
 }
 
-XdgLoginItem::XdgLoginItem(storage::Environment env,
-                           std::expected<fs::path, LoginItemError> program, std::string app_id)
+XdgLoginItem::XdgLoginItem(storage::Environment env, Result<fs::path, LoginItemError> program,
+                           std::string app_id)
     : m_env(std::move(env)), m_program(std::move(program)), m_app_id(std::move(app_id)) {}
 
-std::expected<fs::path, LoginItemError> XdgLoginItem::entry_path() const {
+Result<fs::path, LoginItemError> XdgLoginItem::entry_path() const {
   auto base = storage::xdg_config_home(m_env);
   if (!base) return std::unexpected(LoginItemError{base.error().display()});
   return *base / "autostart" / (m_app_id + ".desktop");
 }
 
-std::expected<bool, LoginItemError> XdgLoginItem::is_enabled() {
+Result<bool, LoginItemError> XdgLoginItem::is_enabled() {
   const fs::path path = TRY(entry_path());
   auto text = halvex_core::base::read_regular_file(path, kLoginItemFileCap);
   if (!text) {
@@ -260,7 +263,7 @@ std::expected<bool, LoginItemError> XdgLoginItem::is_enabled() {
   return !is_hidden_entry(*text);
 }
 
-std::expected<void, LoginItemError> XdgLoginItem::enable() {
+Result<void, LoginItemError> XdgLoginItem::enable() {
   const fs::path path = TRY(entry_path());
   if (auto made = storage::create_dir_all(path.parent_path()); !made) {
     return std::unexpected(LoginItemError{made.error().display()});
@@ -269,7 +272,7 @@ std::expected<void, LoginItemError> XdgLoginItem::enable() {
   return replace_file(path, autostart_entry_text(*m_program));
 }
 
-std::expected<void, LoginItemError> XdgLoginItem::disable() {
+Result<void, LoginItemError> XdgLoginItem::disable() {
   const fs::path path = TRY(entry_path());
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) return std::unexpected(os_failure(errno));
   return {};
@@ -298,7 +301,7 @@ void XdgLoginItem::repoint_stale_entry() {
             halvex_core::logging::field("program", m_program->string())});
 }
 
-std::expected<fs::path, LoginItemError> current_executable() {
+Result<fs::path, LoginItemError> current_executable() {
   std::error_code error;
   fs::path path = fs::read_symlink("/proc/self/exe", error);
   if (error) return std::unexpected(os_failure(error.value()));

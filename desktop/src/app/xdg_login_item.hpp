@@ -3,47 +3,49 @@
 // $XDG_CONFIG_HOME/autostart that starts this program's executable with "--autostart". The desktop
 // session reads it at login; nothing in the program reads the argument.
 
-#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "app/ports.hpp"
+#include "base/result.hpp"
 #include "storage/environment.hpp"
 
 namespace halvex_lib {
+
+using halvex_core::Result;
 
 class XdgLoginItem final : public LoginItem {
  public:
   // The entry "<app_id>.desktop" that starts `program`, this program's lasting path (an absolute
   // path), or the reason there is none (then enabling fails with that text).
-  XdgLoginItem(storage::Environment env,
-               std::expected<std::filesystem::path, LoginItemError> program, std::string app_id);
+  XdgLoginItem(storage::Environment env, Result<std::filesystem::path, LoginItemError> program,
+               std::string app_id);
 
   // Enabled: the entry exists and is not marked "Hidden=true".
-  std::expected<bool, LoginItemError> is_enabled() override;
+  Result<bool, LoginItemError> is_enabled() override;
   // Writes the entry (replacing one that was hidden); fails when the program has no lasting path.
-  std::expected<void, LoginItemError> enable() override;
+  Result<void, LoginItemError> enable() override;
   // Removes the entry; an entry that is not there is no error.
-  std::expected<void, LoginItemError> disable() override;
+  Result<void, LoginItemError> disable() override;
   // An enabled entry whose program is missing or lies below a temporary mount is written again for
   // this program (INFO); an entry for another existing program is left alone, and so is every
   // entry while this program has no lasting path.
   void repoint_stale_entry() override;
 
   // Where the entry lives; fails like the user's home directory.
-  std::expected<std::filesystem::path, LoginItemError> entry_path() const;
+  Result<std::filesystem::path, LoginItemError> entry_path() const;
 
  private:
   storage::Environment m_env;
-  std::expected<std::filesystem::path, LoginItemError> m_program;
+  Result<std::filesystem::path, LoginItemError> m_program;
   std::string m_app_id;
 };
 
 // The running program's executable, resolved through /proc/self/exe; the system's text when that
 // cannot be read.
-std::expected<std::filesystem::path, LoginItemError> current_executable();
+Result<std::filesystem::path, LoginItemError> current_executable();
 
 // Whether the path lies below a mount that goes away when the program ends: the folder an AppImage
 // is mounted on while it runs ($APPDIR, or any ".mount_*" folder on the way).
@@ -53,9 +55,9 @@ bool is_below_temporary_mount(const std::filesystem::path& path, const storage::
 // file by an absolute path, else the resolved executable when that is an existing regular file.
 // Never a path below a temporary mount, and never /proc/self/exe itself: without a lasting path,
 // the reason.
-std::expected<std::filesystem::path, LoginItemError> lasting_program_path(
+Result<std::filesystem::path, LoginItemError> lasting_program_path(
     const storage::Environment& env,
-    const std::expected<std::filesystem::path, LoginItemError>& executable);
+    const Result<std::filesystem::path, LoginItemError>& executable);
 
 // The Exec value that runs `executable` with "--autostart", as it stands in the file: the path
 // quoted as one argument (with `"`, `` ` ``, `$` and `\` escaped, `%` doubled), then the file's own

@@ -2,12 +2,13 @@
 // AppError: the one failure of every command body, as the page receives it: a stable upper-case
 // code, a message for the user and, for some toolchain failures, machine-readable details.
 
-#include <concepts>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
+
+#include "base/display.hpp"
 
 namespace halvex_core::async {
 struct LockPoisoned;
@@ -79,19 +80,14 @@ struct AppError {
   friend bool operator==(const AppError&, const AppError&) = default;
 };
 
-// A failure that has a display text (BleError, EngineError, StorageError, …).
-template <typename E>
-concept Displayable = requires(const E& e) {
-  { e.display() } -> std::convertible_to<std::string>;
-};
-
 // "INTERNAL" with the failure's display text unchanged.
 AppError internal(std::string text);
 AppError internal(std::string_view text);
 AppError internal(const char* text);
 // An operating-system failure: "{system text} (os error {n})".
 AppError internal(std::error_code error);
-template <Displayable E>
+// A failure that has a display text (BleError, EngineError, StorageError, …).
+template <halvex_core::base::Displayable E>
 AppError internal(const E& error) {
   return internal(std::string(error.display()));
 }

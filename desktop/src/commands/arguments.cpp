@@ -4,9 +4,12 @@
 
 #include <stdexcept>
 
+#include "base/result.hpp"
 #include "json/strict_reader.hpp"
 
 namespace halvex_lib::commands {
+
+using halvex_core::Result;
 namespace {
 
 using halvex_core::json::StrictReader;
@@ -17,8 +20,8 @@ std::string refusal(const CommandRow& row, std::string_view key, std::string_vie
 
 // Reads one value as its type, with the strict reader's wording for a value that does not fit
 // (without a position: the value stands alone here).
-std::expected<CommandArgs::Value, std::string> read_value(ArgType type,
-                                                          const nlohmann::json& value) {
+Result<CommandArgs::Value, halvex_core::json::ReadError> read_value(ArgType type,
+                                                                    const nlohmann::json& value) {
   if (type == ArgType::AnyValue)
     return CommandArgs::Value(std::in_place_type<nlohmann::json>, value);
   // The tree came from the strict reader, so it is valid UTF-8 and writes without a fault.
@@ -41,14 +44,14 @@ std::expected<CommandArgs::Value, std::string> read_value(ArgType type,
     case ArgType::AnyValue:
       break;
   }
-  if (auto done = reader.finish(); !done) return std::unexpected(done.error().description);
+  if (auto done = reader.finish(); !done) return std::unexpected(std::move(done.error()));
   return out;
 }
 
 }  // namespace
 
-std::expected<CommandArgs, ArgumentError> read_arguments(const CommandRow& row,
-                                                         std::string_view args_json) {
+Result<CommandArgs, ArgumentError> read_arguments(const CommandRow& row,
+                                                  std::string_view args_json) {
   CommandArgs args;
   if (row.args.empty()) return args;
 
@@ -70,7 +73,7 @@ std::expected<CommandArgs, ArgumentError> read_arguments(const CommandRow& row,
       continue;
     }
     auto value = read_value(arg.type, *given);
-    if (!value) return std::unexpected(refusal(row, arg.key, value.error()));
+    if (!value) return std::unexpected(refusal(row, arg.key, value.error().description));
     args.m_values.emplace_back(arg.key, std::move(*value));
   }
   return args;

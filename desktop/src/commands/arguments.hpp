@@ -2,7 +2,6 @@
 // Reading one call's argument object by its command's keys: the typed values a body gets, or the
 // plain-text refusal the page gets before any body runs.
 
-#include <expected>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -11,12 +10,15 @@
 #include <variant>
 #include <vector>
 
+#include "base/result.hpp"
 #include "base/text_error.hpp"
 #include "commands/command_table.hpp"
 #include "commands/config_patch.hpp"
 #include "commands/toolchain_overrides_patch.hpp"
 
 namespace halvex_lib::commands {
+
+using halvex_core::Result;
 
 // Arguments that do not fit the row's record, with the reader's text.
 using ArgumentError = halvex_core::base::TextError<struct ArgumentsArea>;
@@ -41,8 +43,7 @@ class CommandArgs {
   const ToolchainOverridesPatch& toolchain_overrides_patch(std::string_view key) const;
 
  private:
-  friend std::expected<CommandArgs, ArgumentError> read_arguments(const CommandRow&,
-                                                                  std::string_view);
+  friend Result<CommandArgs, ArgumentError> read_arguments(const CommandRow&, std::string_view);
   const Value& find(std::string_view key) const;
 
   std::vector<std::pair<std::string_view, Value>> m_values;
@@ -54,7 +55,7 @@ class CommandArgs {
 // key given null is a type fault; an optional one given null is absent; other keys are ignored,
 // and a command without arguments ignores the text altogether. Text that is not JSON at all is
 // refused against the row's first key; a value other than an object holds no keys.
-[[nodiscard]] std::expected<CommandArgs, ArgumentError> read_arguments(const CommandRow& row,
-                                                                       std::string_view args_json);
+[[nodiscard]] Result<CommandArgs, ArgumentError> read_arguments(const CommandRow& row,
+                                                                std::string_view args_json);
 
 }  // namespace halvex_lib::commands

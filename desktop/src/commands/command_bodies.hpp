@@ -3,7 +3,6 @@
 // rows (register them in program_command_bodies); a row without a body answers the page as an
 // unknown command does.
 
-#include <expected>
 #include <functional>
 #include <map>
 #include <memory>
@@ -11,12 +10,15 @@
 #include <string_view>
 
 #include "async/awaitable.hpp"
+#include "base/result.hpp"
 #include "commands/app_error.hpp"
 #include "commands/arguments.hpp"
 
 namespace halvex_lib {
+
+using halvex_core::Result;
 class AppHandle;
-}
+}  // namespace halvex_lib
 
 namespace halvex_lib::device {
 class DeviceSession;
@@ -27,7 +29,7 @@ namespace halvex_lib::commands {
 namespace asio = boost::asio;
 
 // A body's outcome: the result value (sent as JSON), or the AppError that rejects the call.
-using CommandResult = std::expected<nlohmann::ordered_json, AppError>;
+using CommandResult = Result<nlohmann::ordered_json, AppError>;
 
 // Runs on the main thread inside the dispatch.
 using SyncBody = std::function<CommandResult(AppHandle& app, const CommandArgs& args)>;

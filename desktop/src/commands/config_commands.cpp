@@ -6,6 +6,7 @@
 
 #include "app/app_handle.hpp"
 #include "app/app_info.hpp"
+#include "base/result.hpp"
 #include "base/try.hpp"
 #include "commands/command_bodies.hpp"
 #include "hook_server/handlers.hpp"
@@ -14,6 +15,8 @@
 #include "theme/builtin.hpp"
 
 namespace halvex_lib::commands {
+
+using halvex_core::Result;
 namespace {
 
 using halvex_core::async::LockPoisoned;
@@ -25,8 +28,7 @@ using halvex_core::config::AppConfig;
 // one after the other in this order only; runtime.json is written only while a hook server is
 // registered, with its bound port, so that the adapter never sends the token to a port that
 // another program may hold.
-std::expected<void, AppError> apply_token(AppHandle& app, AppConfig& config,
-                                          const std::string& token) {
+Result<void, AppError> apply_token(AppHandle& app, AppConfig& config, const std::string& token) {
   config.token = token;
   std::string effective = token;
   if (effective.empty()) {
@@ -54,8 +56,8 @@ std::expected<void, AppError> apply_token(AppHandle& app, AppConfig& config,
   return {};
 }
 
-std::expected<AppConfig, AppError> apply_patch(AppHandle& app, AppConfig& config,
-                                               const ConfigPatch& patch) {
+Result<AppConfig, AppError> apply_patch(AppHandle& app, AppConfig& config,
+                                        const ConfigPatch& patch) {
   if (patch.token) TRY(apply_token(app, config, *patch.token));
   if (patch.autostart) {
     // Called even when the state does not change, so the login item is put right if it drifted.
@@ -109,19 +111,19 @@ asio::awaitable<CommandResult> update_config_body(std::shared_ptr<AppHandle> app
 
 }  // namespace
 
-std::expected<void, AppError> persist_config(AppHandle& app, const AppConfig& config) {
+Result<void, AppError> persist_config(AppHandle& app, const AppConfig& config) {
   auto saved = app.save_config(config);
   if (!saved) return std::unexpected(internal(saved.error()));
   return {};
 }
 
-std::expected<AppConfig, AppError> get_config(AppHandle& app) {
+Result<AppConfig, AppError> get_config(AppHandle& app) {
   auto config = app.state().config.get();
   if (!config) return std::unexpected(internal(LockPoisoned{}, LockName::Config));
   return std::move(*config);
 }
 
-std::expected<AppConfig, AppError> update_config(AppHandle& app, const ConfigPatch& patch) {
+Result<AppConfig, AppError> update_config(AppHandle& app, const ConfigPatch& patch) {
   if (patch.port_preference)
     return std::unexpected(AppError::bad_request("服务端口由 Halvex 自动管理"));
   // Failures come back as values, so the lock is released unpoisoned on every path.

@@ -3,19 +3,21 @@
 // it by a patch (from the page and from the tray), and the snapshot of the application's state
 // that the page shows.
 
-#include <expected>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
+#include "base/result.hpp"
 #include "commands/app_error.hpp"
 #include "commands/config_patch.hpp"
 #include "config/app_config.hpp"
 #include "hook_server/records.hpp"
 
 namespace halvex_lib {
+
+using halvex_core::Result;
 class AppHandle;
-}
+}  // namespace halvex_lib
 
 namespace halvex_core::state {
 class SharedState;
@@ -29,11 +31,11 @@ class CommandBodies;
 // byte; an unreadable file is kept as config.json.bak first), after creating the data home. The
 // caller holds the configuration's write lock when `config` is the one in AppState. Failures are
 // "INTERNAL" with the storage text.
-[[nodiscard]] std::expected<void, AppError> persist_config(
-    AppHandle& app, const halvex_core::config::AppConfig& config);
+[[nodiscard]] Result<void, AppError> persist_config(AppHandle& app,
+                                                    const halvex_core::config::AppConfig& config);
 
 // A copy of the configuration; "INTERNAL" "config 锁" when its lock is poisoned.
-[[nodiscard]] std::expected<halvex_core::config::AppConfig, AppError> get_config(AppHandle& app);
+[[nodiscard]] Result<halvex_core::config::AppConfig, AppError> get_config(AppHandle& app);
 
 // Applies the patch member by member under the configuration's write lock (held to the end, also
 // on failure), then saves and announces "config-changed". A given token takes effect at once in
@@ -41,7 +43,7 @@ class CommandBodies;
 // member refused after earlier ones were applied leaves those applied in memory, unsaved. Blocks
 // the calling thread on locks and files and never waits for the main thread, so it may run on any
 // thread except the main one (the main thread may wait for the configuration lock meanwhile).
-[[nodiscard]] std::expected<halvex_core::config::AppConfig, AppError> update_config(
+[[nodiscard]] Result<halvex_core::config::AppConfig, AppError> update_config(
     AppHandle& app, const ConfigPatch& patch);
 
 // What the page shows of the running application.

@@ -6,14 +6,17 @@
 #include <utility>
 
 #include "app/app_handle.hpp"
+#include "base/result.hpp"
 #include "commands/command_bodies.hpp"
 
 namespace halvex_lib::commands {
+
+using halvex_core::Result;
 namespace {
 
 namespace ble = halvex_core::ble;
 
-using Done = std::expected<void, AppError>;
+using Done = Result<void, AppError>;
 
 Done answered(const device::DeviceResult<void>& outcome) {
   if (!outcome) return std::unexpected(device_error(outcome.error()));
@@ -63,7 +66,7 @@ AppError device_error(const DeviceError& error) {
   return internal(error.display());
 }
 
-asio::awaitable<std::expected<std::vector<ble::BleDeviceInfo>, AppError>> scan_devices(
+asio::awaitable<Result<std::vector<ble::BleDeviceInfo>, AppError>> scan_devices(
     ble::CentralOpener open, std::chrono::milliseconds window) {
   auto adapter = co_await ble::default_adapter(open);
   if (!adapter) co_return std::unexpected(internal(adapter.error()));

@@ -3,20 +3,22 @@
 // device session's own steps (device/device_session.hpp); here they only meet the page.
 
 #include <chrono>
-#include <expected>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "async/awaitable.hpp"
+#include "base/result.hpp"
 #include "ble/discovery.hpp"
 #include "commands/app_error.hpp"
 #include "device/device_error.hpp"
 #include "device/device_session.hpp"
 
 namespace halvex_lib {
+
+using halvex_core::Result;
 class AppHandle;
-}
+}  // namespace halvex_lib
 
 namespace halvex_lib::commands {
 
@@ -32,18 +34,18 @@ using device::DeviceSession;
 AppError device_error(const DeviceError& error);
 
 // The peripherals around the machine after one scan window, on a Bluetooth session of its own.
-[[nodiscard]] asio::awaitable<std::expected<std::vector<halvex_core::ble::BleDeviceInfo>, AppError>>
+[[nodiscard]] asio::awaitable<Result<std::vector<halvex_core::ble::BleDeviceInfo>, AppError>>
 scan_devices(halvex_core::ble::CentralOpener open, std::chrono::milliseconds window);
 
 // The session's steps as the page meets them; each task keeps the session alive until it ends.
-[[nodiscard]] asio::awaitable<std::expected<void, AppError>> connect_device(
+[[nodiscard]] asio::awaitable<Result<void, AppError>> connect_device(
     std::shared_ptr<DeviceSession> session, std::string address);
 
-[[nodiscard]] asio::awaitable<std::expected<void, AppError>> disconnect_device(
+[[nodiscard]] asio::awaitable<Result<void, AppError>> disconnect_device(
     std::shared_ptr<DeviceSession> session);
 
 // Disconnects and forgets the remembered light: "config-changed", then "forgotten".
-[[nodiscard]] asio::awaitable<std::expected<void, AppError>> forget_device(
+[[nodiscard]] asio::awaitable<Result<void, AppError>> forget_device(
     std::shared_ptr<DeviceSession> session);
 
 // Plugs scan_devices, and connect_device, disconnect_device and forget_device acting on `session`

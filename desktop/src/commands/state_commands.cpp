@@ -2,15 +2,18 @@
 
 #include "app/app_handle.hpp"
 #include "arbiter/arbiter.hpp"
+#include "base/result.hpp"
 #include "base/try.hpp"
 #include "commands/command_bodies.hpp"
 #include "engine/engine.hpp"
 #include "theme/load.hpp"
 
 namespace halvex_lib::commands {
+
+using halvex_core::Result;
 namespace {
 
-using EngineResult = std::expected<void, halvex_core::engine::EngineError>;
+using EngineResult = Result<void, halvex_core::engine::EngineError>;
 
 CommandResult trigger_state_body(AppHandle& app, const CommandArgs& args) {
   // `meta` is read by the argument reader and not used.
@@ -35,17 +38,17 @@ asio::awaitable<CommandResult> reset_outputs_body(std::shared_ptr<AppHandle> app
 
 }  // namespace
 
-std::expected<bool, AppError> trigger_state(halvex_core::state::SharedState& shared,
-                                            std::string_view state) {
+Result<bool, AppError> trigger_state(halvex_core::state::SharedState& shared,
+                                     std::string_view state) {
   auto changed =
       halvex_core::engine::process_event(shared, "manual", state, std::nullopt, std::nullopt);
   if (!changed) return std::unexpected(internal(changed.error()));
   return *changed;
 }
 
-asio::awaitable<std::expected<void, AppError>> preview_scene(std::shared_ptr<AppHandle> app,
-                                                             std::string state,
-                                                             std::optional<std::string> content) {
+asio::awaitable<Result<void, AppError>> preview_scene(std::shared_ptr<AppHandle> app,
+                                                      std::string state,
+                                                      std::optional<std::string> content) {
   const bool connected = co_await app->state().device_io->is_connected();
   if (!connected) {
     co_return std::unexpected(AppError::device_not_connected("请先连接设备后再试听灯效"));
@@ -62,14 +65,14 @@ asio::awaitable<std::expected<void, AppError>> preview_scene(std::shared_ptr<App
     played = co_await engine.preview(std::move(state));
   }
   if (!played) co_return std::unexpected(internal(played.error()));
-  co_return std::expected<void, AppError>{};
+  co_return Result<void, AppError>{};
 }
 
-asio::awaitable<std::expected<void, AppError>> reset_outputs(std::shared_ptr<AppHandle> app) {
+asio::awaitable<Result<void, AppError>> reset_outputs(std::shared_ptr<AppHandle> app) {
   EngineResult reset = co_await app->state().engine->reset_outputs();
   if (!reset) co_return std::unexpected(internal(reset.error()));
   emit_json(app->events(), "business-state-changed", reset_state_payload());
-  co_return std::expected<void, AppError>{};
+  co_return Result<void, AppError>{};
 }
 
 nlohmann::ordered_json reset_state_payload() {

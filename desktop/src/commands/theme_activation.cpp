@@ -7,6 +7,7 @@
 
 #include "app/app_handle.hpp"
 #include "async/spawn.hpp"
+#include "base/result.hpp"
 #include "base/try.hpp"
 #include "commands/command_bodies.hpp"
 #include "commands/config_commands.hpp"
@@ -17,6 +18,8 @@
 #include "theme/load.hpp"
 
 namespace halvex_lib::commands {
+
+using halvex_core::Result;
 namespace {
 
 using halvex_core::async::LockPoisoned;
@@ -30,7 +33,7 @@ AppError missing_theme(std::string_view name) {
 }
 
 // The document text of a built-in or stored theme.
-std::expected<std::string, AppError> find_theme_text(AppHandle& app, std::string_view name) {
+Result<std::string, AppError> find_theme_text(AppHandle& app, std::string_view name) {
   if (auto builtin = builtin_theme_content(name)) return std::string(*builtin);
   // Checked before the data home is even looked at: no path is built from a name off the rule.
   if (!halvex_core::theme::is_valid_name(name)) return std::unexpected(missing_theme(name));
@@ -46,7 +49,8 @@ std::expected<std::string, AppError> find_theme_text(AppHandle& app, std::string
 // Queues the current state's scene; what fails is dropped, as a later state change or resync
 // sends the scene again.
 asio::awaitable<void> push_scene(std::shared_ptr<SharedState> shared) {
-  (void)halvex_core::engine::push_current_scene(*shared);
+  ignore_result(halvex_core::engine::push_current_scene(*shared),
+                "a later state change or resync sends the scene again");
   co_return;
 }
 
@@ -57,7 +61,7 @@ CommandResult set_active_theme_body(AppHandle& app, const CommandArgs& args) {
 
 }  // namespace
 
-std::expected<void, AppError> set_active_theme(AppHandle& app, std::string_view name) {
+Result<void, AppError> set_active_theme(AppHandle& app, std::string_view name) {
   const std::string text = TRY(find_theme_text(app, name));
   auto loaded = halvex_core::theme::load(text);
   if (!loaded) return std::unexpected(AppError::theme_invalid(loaded.error().display()));

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "app/app_handle.hpp"
+#include "base/result.hpp"
 #include "base/try.hpp"
 #include "commands/command_bodies.hpp"
 #include "commands/theme_activation.hpp"
@@ -20,6 +21,8 @@
 #include "theme/load.hpp"
 
 namespace halvex_lib::commands {
+
+using halvex_core::Result;
 namespace {
 
 namespace fs = std::filesystem;
@@ -52,7 +55,7 @@ int write_all(int fd, std::string_view text) {
 }
 
 // Creates or truncates the file (mode 0666 less the umask) and writes the text.
-std::expected<void, int> write_file(const fs::path& path, std::string_view text) {
+Result<void, int> write_file(const fs::path& path, std::string_view text) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
   if (fd < 0) return std::unexpected(errno);
   const int written = write_all(fd, text);
@@ -64,7 +67,7 @@ std::expected<void, int> write_file(const fs::path& path, std::string_view text)
 
 // Replaces the file with the text through a new file next to it that is renamed over it once
 // complete, so a write that fails half-way (a full disk) leaves the stored theme as it was.
-std::expected<void, int> replace_file(const fs::path& path, std::string_view text) {
+Result<void, int> replace_file(const fs::path& path, std::string_view text) {
   static std::atomic<unsigned> counter{0};
   // Not ending in the theme suffix: the library never lists a file being written.
   fs::path temp = path.parent_path() / fmt::format(".{}.{}.{}.tmp", path.filename().native(),
@@ -143,8 +146,8 @@ std::vector<ThemeMeta> get_themes(const storage::Environment& environment) {
   return list;
 }
 
-std::expected<std::string, AppError> get_theme(const storage::Environment& environment,
-                                               std::string_view name) {
+Result<std::string, AppError> get_theme(const storage::Environment& environment,
+                                        std::string_view name) {
   if (auto builtin = builtin_theme_content(name)) return std::string(*builtin);
   if (!halvex_core::theme::is_valid_name(name)) return std::unexpected(theme_not_found(name));
   auto home = storage::ensure_home(environment);
@@ -156,8 +159,8 @@ std::expected<std::string, AppError> get_theme(const storage::Environment& envir
   return std::move(*text);
 }
 
-std::expected<std::string, AppError> import_theme(const storage::Environment& environment,
-                                                  std::string_view content) {
+Result<std::string, AppError> import_theme(const storage::Environment& environment,
+                                           std::string_view content) {
   // Every read of a stored theme stops at this size: a larger document would be stored but never
   // read back.
   if (content.size() > storage::kThemeDocumentCap) {
@@ -183,7 +186,7 @@ std::expected<std::string, AppError> import_theme(const storage::Environment& en
   return name;
 }
 
-std::expected<void, AppError> delete_theme(AppHandle& app, std::string_view name) {
+Result<void, AppError> delete_theme(AppHandle& app, std::string_view name) {
   if (is_builtin(name)) {
     return std::unexpected(AppError::theme_builtin(fmt::format("内置主题不可删除: {}", name)));
   }
@@ -202,13 +205,15 @@ std::expected<void, AppError> delete_theme(AppHandle& app, std::string_view name
   if (was_active) TRY(set_active_theme(app, "default"));
   if (::unlink(path.c_str()) != 0) {
     const int failure = errno;
-    if (was_active) (void)set_active_theme(app, name);
+    if (was_active)
+      ignore_result(set_active_theme(app, name),
+                    "the failed unlink is the answer; the theme is restored as far as it can be");
     return std::unexpected(internal(storage::OsError::from_errno(failure).display()));
   }
   return {};
 }
 
-std::expected<void, AppError> validate_export_theme_name(std::string_view name) {
+Result<void, AppError> validate_export_theme_name(std::string_view name) {
   if (!halvex_core::theme::is_valid_name(name)) {
     return std::unexpected(AppError::bad_request(fmt::format("主题名称非法: {}", name)));
   }
@@ -218,8 +223,8 @@ std::expected<void, AppError> validate_export_theme_name(std::string_view name) 
   return {};
 }
 
-std::expected<std::string, AppError> prepare_theme_export(std::string_view name,
-                                                          std::optional<std::string> stored) {
+Result<std::string, AppError> prepare_theme_export(std::string_view name,
+                                                   std::optional<std::string> stored) {
   TRY(validate_export_theme_name(name));
   if (!stored) return std::unexpected(theme_not_found(name));
   auto loaded = halvex_core::theme::load(*stored);
@@ -227,8 +232,8 @@ std::expected<std::string, AppError> prepare_theme_export(std::string_view name,
   return std::move(*stored);
 }
 
-asio::awaitable<std::expected<ExportThemeResult, AppError>> export_theme(
-    std::shared_ptr<AppHandle> app, std::string name) {
+asio::awaitable<Result<ExportThemeResult, AppError>> export_theme(std::shared_ptr<AppHandle> app,
+                                                                  std::string name) {
   if (auto valid = validate_export_theme_name(name); !valid) {
     co_return std::unexpected(std::move(valid.error()));
   }

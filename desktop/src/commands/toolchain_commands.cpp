@@ -7,12 +7,15 @@
 #include <utility>
 
 #include "app/app_handle.hpp"
+#include "base/result.hpp"
 #include "commands/toolchain_access.hpp"
 #include "commands/toolchain_error_map.hpp"
 #include "toolchain/model/status_json.hpp"
 #include "toolchain/service/toolchain_service.hpp"
 
 namespace halvex_lib::commands {
+
+using halvex_core::Result;
 namespace {
 
 namespace fs = std::filesystem;
@@ -70,7 +73,7 @@ CommandResult status_result(const ToolchainStatus& status) {
   return toolchain::to_ordered_json(status);
 }
 
-CommandResult mapped(std::expected<ToolchainStatus, toolchain::ToolchainError> result) {
+CommandResult mapped(Result<ToolchainStatus, toolchain::ToolchainError> result) {
   if (!result) return std::unexpected(map_toolchain_error(std::move(result.error())));
   return status_result(*result);
 }

@@ -230,18 +230,20 @@ void DeviceSession::remember_light(const WeakLink& link, const std::string& addr
   // session meanwhile keeps what it found or wrote: the session is looked at under the
   // configuration's lock, the one order in which both locks are taken.
   std::optional<storage::StorageError> failed;
-  (void)m_app.state().config.write([&](AppConfig& config) {
-    {
-      auto section = lock();
-      if (!is_attached(link)) return;
-      // Counted under both locks: a forget that finds the count moved since its clear knows that
-      // a light attached after it is the remembered one now.
-      ++m_remembered;
-    }
-    config.remembered_device = RememberedDevice{address, name};
-    auto saved = m_app.save_config(config);
-    if (!saved) failed = std::move(saved.error());
-  });
+  ignore_result(
+      m_app.state().config.write([&](AppConfig& config) {
+        {
+          auto section = lock();
+          if (!is_attached(link)) return;
+          // Counted under both locks: a forget that finds the count moved since its clear knows
+          // that a light attached after it is the remembered one now.
+          ++m_remembered;
+        }
+        config.remembered_device = RememberedDevice{address, name};
+        auto saved = m_app.save_config(config);
+        if (!saved) failed = std::move(saved.error());
+      }),
+      "a poisoned configuration lock only loses the remembering; the light stays attached");
   if (failed) log.warn("记住设备失败: {}", failed->display());
 }
 

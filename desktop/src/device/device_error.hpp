@@ -1,13 +1,15 @@
 #pragma once
 // DeviceError: why a step of the device session failed, each with the text the user is shown.
 
-#include <expected>
 #include <string>
 #include <variant>
 
+#include "base/result.hpp"
 #include "ble/ble_error.hpp"
 
 namespace halvex_lib::device {
+
+using halvex_core::Result;
 
 struct DeviceError {
   // A newer connect or a disconnect moved the connect generation on.
@@ -77,6 +79,6 @@ struct DeviceError {
 };
 
 template <typename T>
-using DeviceResult = std::expected<T, DeviceError>;
+using DeviceResult = Result<T, DeviceError>;
 
 }  // namespace halvex_lib::device

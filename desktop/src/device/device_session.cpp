@@ -21,7 +21,7 @@ asio::awaitable<void> keeping(std::shared_ptr<AppHandle> app,
 }
 
 asio::awaitable<void> disconnect_quietly(std::shared_ptr<halvex_core::ble::BleIo> link) {
-  (void)co_await link->disconnect();
+  ignore_result(co_await link->disconnect(), "quietly: nobody waits for the outcome");
 }
 
 }  // namespace

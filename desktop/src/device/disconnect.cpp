@@ -66,7 +66,8 @@ asio::awaitable<DeviceResult<DeviceSession::Ended>> DeviceSession::disconnect_cu
       (!link || attached->peripheral()->id() != link->peripheral()->id())) {
     // A light attached while the request above was under way: its session ends here too, and
     // its radio link with it.
-    (void)co_await attached->disconnect();
+    ignore_result(co_await attached->disconnect(),
+                  "best effort: this light's session ends either way");
   }
   // Only the links this disconnect ended leave the holder and AppState.ble: a light a newer
   // connect attached meanwhile stays.
@@ -82,7 +83,8 @@ asio::awaitable<DeviceResult<DeviceSession::Ended>> DeviceSession::disconnect_cu
   auto section = lock();
   // A newer light attached after this disconnect owns the snapshot and the announcements now.
   if (m_attaches != ended.attaches) co_return ended;
-  (void)state.shared->device.set(DeviceSnapshot{});
+  ignore_result(state.shared->device.set(DeviceSnapshot{}),
+                "a poisoned snapshot lock keeps the old snapshot; the announcement still goes out");
   if (reason) emit_disconnected(*reason);
   co_return ended;
 }

@@ -100,7 +100,7 @@ asio::awaitable<void> DeviceSession::lose_link(WeakLink link, std::string addres
   m_attached.reset();
   m_has_attached = false;
   log.warn("设备断开: {}", name);
-  (void)m_app.state().shared->device.write([](DeviceSnapshot& s) {
+  ignore_result(m_app.state().shared->device.write([](DeviceSnapshot& s) {
     s.connected = false;
     s.reconnecting = true;
     s.battery_mv.reset();
@@ -108,7 +108,8 @@ asio::awaitable<void> DeviceSession::lose_link(WeakLink link, std::string addres
     s.power_source.reset();
     s.charge_state.reset();
     s.power_flags.reset();
-  });
+  }),
+                "a poisoned snapshot lock keeps the old snapshot; the announcement still goes out");
   emit_json(m_app.events(), "device-connection-changed",
             connection_payload(false, true, "link_lost", address, name));
   tray::update_device(m_app, false, std::nullopt);
@@ -153,17 +154,20 @@ void DeviceSession::step_chain_locked(std::uint64_t chain, std::string address, 
   if (attempt > kReconnectAttempts) {
     m_chain.reset();
     log.warn("设备 {} 重连达到上限，停止自动重连", name);
-    (void)m_app.state().shared->device.write([](DeviceSnapshot& s) { s.reconnecting = false; });
+    ignore_result(
+        m_app.state().shared->device.write([](DeviceSnapshot& s) { s.reconnecting = false; }),
+        "a poisoned snapshot lock keeps the old snapshot; the announcement still goes out");
     emit_json(m_app.events(), "device-connection-changed",
               connection_payload(false, false, "reconnect_failed", address, name));
     return;
   }
-  (void)m_app.state().shared->device.write([&](DeviceSnapshot& s) {
+  ignore_result(m_app.state().shared->device.write([&](DeviceSnapshot& s) {
     s.connected = false;
     s.reconnecting = true;
     s.address = address;
     s.name = name;
-  });
+  }),
+                "a poisoned snapshot lock keeps the old snapshot; the announcement still goes out");
   spawn(reconnect_task(chain, std::move(address), std::move(name), attempt, generation),
         "reconnect");
 }

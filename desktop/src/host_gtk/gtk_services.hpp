@@ -15,15 +15,17 @@
 
 #include <gtk/gtk.h>
 
-#include <expected>
 #include <memory>
 #include <string>
 
 #include "app/app_handle.hpp"
 #include "app/ports.hpp"
+#include "base/result.hpp"
 #include "tray/tray.hpp"
 
 namespace halvex_lib::host_gtk {
+
+using halvex_core::Result;
 
 // The indicator library names, tried in this order.
 inline constexpr const char* kIndicatorLibraries[] = {"libayatana-appindicator3.so.1",
@@ -36,7 +38,7 @@ std::shared_ptr<tray::MainWindow> make_main_window(GtkWindow* window);
 // tray the program updates. An error text when no indicator library loads. When no
 // StatusNotifier watcher is on the session bus yet, a WARN is logged and the icon is kept: it
 // registers when a tray host starts later.
-std::expected<std::shared_ptr<Tray>, TrayUnavailable> install_tray(
+Result<std::shared_ptr<Tray>, TrayUnavailable> install_tray(
     const std::shared_ptr<AppHandle>& app, std::shared_ptr<MainThread> main_thread,
     std::shared_ptr<tray::MainWindow> window);
 

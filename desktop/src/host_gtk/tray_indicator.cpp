@@ -15,6 +15,7 @@
 #include <map>
 #include <string>
 
+#include "base/result.hpp"
 #include "base/try.hpp"
 #include "host_gtk/gobject_holder.hpp"
 #include "host_gtk/gtk_services.hpp"
@@ -23,6 +24,8 @@
 #include "storage/leftovers.hpp"
 
 namespace halvex_lib::host_gtk {
+
+using halvex_core::Result;
 namespace {
 
 namespace fs = std::filesystem;
@@ -56,7 +59,7 @@ bool bind(void* library, const char* name, F& target) {
 }
 
 // The first library that loads with every entry point; it stays loaded for the process's life.
-std::expected<IndicatorApi, std::string> load_indicator_api() {
+Result<IndicatorApi, TrayUnavailable> load_indicator_api() {
   std::string failures;
   for (const char* name : kIndicatorLibraries) {
     void* library = dlopen(name, RTLD_NOW | RTLD_LOCAL);
@@ -99,7 +102,7 @@ IconFile* g_icon_file = nullptr;  // main thread only
 
 class IconFile {
  public:
-  static std::expected<std::unique_ptr<IconFile>, std::string> write() {
+  static Result<std::unique_ptr<IconFile>, TrayUnavailable> write() {
     const auto base = storage::tray_icon_base(storage::Environment::process());
     auto dir = storage::TrayIconDir::create(base);
     if (!dir) return std::unexpected(fmt::format("icon directory: {}", dir.error().display()));
@@ -117,7 +120,7 @@ class IconFile {
  private:
   explicit IconFile(std::unique_ptr<storage::TrayIconDir> dir) : m_dir(std::move(dir)) {}
 
-  std::expected<void, std::string> write_png() {
+  Result<void, TrayUnavailable> write_png() {
     const auto pixels = tray::icon_rgba();
     g_autoptr(GdkPixbuf) pixbuf =
         gdk_pixbuf_new_from_data(pixels.data(), GDK_COLORSPACE_RGB, TRUE, 8, tray::kIconSize,
@@ -265,7 +268,7 @@ std::shared_ptr<tray::MainWindow> make_main_window(GtkWindow* window) {
   return std::make_shared<GtkMainWindow>(window);
 }
 
-std::expected<std::shared_ptr<Tray>, TrayUnavailable> install_tray(
+Result<std::shared_ptr<Tray>, TrayUnavailable> install_tray(
     const std::shared_ptr<AppHandle>& app, std::shared_ptr<MainThread> main_thread,
     std::shared_ptr<tray::MainWindow> window) {
   // Icon folders of programs that ended without their clean-up (killed, the display lost).

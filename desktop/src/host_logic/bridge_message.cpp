@@ -4,13 +4,16 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/result.hpp"
 #include "base/try.hpp"
 
 namespace halvex_lib::host_logic {
 
+using halvex_core::Result;
+
 namespace {
 
-std::expected<std::string, std::string> text_member(const nlohmann::json& message,
+Result<std::string, BridgeMessageError> text_member(const nlohmann::json& message,
                                                     std::string_view key) {
   const auto it = message.find(key);
   if (it == message.end() || !it->is_string()) {
@@ -21,7 +24,7 @@ std::expected<std::string, std::string> text_member(const nlohmann::json& messag
 
 }  // namespace
 
-std::expected<BridgeMessage, BridgeMessageError> parse_bridge_message(std::string_view text) {
+Result<BridgeMessage, BridgeMessageError> parse_bridge_message(std::string_view text) {
   const nlohmann::json message = nlohmann::json::parse(text, nullptr, false);
   if (message.is_discarded()) return std::unexpected(std::string("invalid message: not JSON"));
   if (!message.is_object()) {

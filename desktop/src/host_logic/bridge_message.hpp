@@ -2,14 +2,16 @@
 // The native end of the page's bridge, without the web view: what a message from the page asks
 // for, the envelope the answer goes back in, and which pages may call at all.
 
-#include <expected>
 #include <string>
 #include <string_view>
 #include <variant>
 
+#include "base/result.hpp"
 #include "base/text_error.hpp"
 
 namespace halvex_lib::host_logic {
+
+using halvex_core::Result;
 
 // A message from the page that is not one the bridge takes, with the reason.
 using BridgeMessageError = halvex_core::base::TextError<struct BridgeMessageArea>;
@@ -37,8 +39,7 @@ using BridgeMessage = std::variant<InvokeMessage, OpenUrlMessage, RelaunchMessag
 // Reads one message: a JSON object {"kind":"invoke","name":…,"args":{…}}, {"kind":"openUrl",
 // "url":…} or {"kind":"relaunch"}. A malformed message gives the plain text the page is refused
 // with.
-[[nodiscard]] std::expected<BridgeMessage, BridgeMessageError> parse_bridge_message(
-    std::string_view text);
+[[nodiscard]] Result<BridgeMessage, BridgeMessageError> parse_bridge_message(std::string_view text);
 
 // The answers: {"ok":true,"value":<value>} and {"ok":false,"error":<error>}, from the JSON texts
 // of the value and of the error (an AppError object or a JSON string).

@@ -5,9 +5,12 @@
 #include <array>
 #include <cstdint>
 
+#include "base/result.hpp"
 #include "logging/logging.hpp"
 
 namespace halvex_lib::host_logic {
+
+using halvex_core::Result;
 
 namespace {
 
@@ -138,7 +141,7 @@ std::string_view content_type_for(std::string_view path) {
   return "text/html";
 }
 
-std::expected<std::string, DecompressError> brotli_decompress(std::string_view compressed) {
+Result<std::string, DecompressError> brotli_decompress(std::string_view compressed) {
   BrotliDecoderState* state = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
   if (state == nullptr) return std::unexpected(std::string("brotli: out of memory"));
   std::string out;

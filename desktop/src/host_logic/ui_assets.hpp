@@ -3,15 +3,17 @@
 // files, and the lookup that answers every request path from it. Every path, however odd, ends at
 // a table entry or the entry page, never at a file outside the table.
 
-#include <expected>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
+#include "base/result.hpp"
 #include "base/text_error.hpp"
 
 namespace halvex_lib::host_logic {
+
+using halvex_core::Result;
 
 // Stored bytes that do not decompress, with the reason.
 using DecompressError = halvex_core::base::TextError<struct DecompressArea>;
@@ -50,6 +52,6 @@ std::optional<AssetMatch> lookup_ui_asset(std::span<const UiAsset> table, std::s
 std::string_view content_type_for(std::string_view path);
 
 // The decompressed bytes, or why they could not be decompressed.
-std::expected<std::string, DecompressError> brotli_decompress(std::string_view compressed);
+Result<std::string, DecompressError> brotli_decompress(std::string_view compressed);
 
 }  // namespace halvex_lib::host_logic

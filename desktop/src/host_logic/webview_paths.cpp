@@ -7,11 +7,14 @@
 #include <system_error>
 
 #include "app/app_info.hpp"
+#include "base/result.hpp"
 #include "logging/logging.hpp"
 #include "storage/data_home.hpp"
 #include "storage/storage_error.hpp"
 
 namespace halvex_lib::host_logic {
+
+using halvex_core::Result;
 
 namespace {
 
@@ -60,7 +63,7 @@ std::optional<fs::path> former_webview_cache_dir(const storage::Environment& env
   return *base / "halvex";
 }
 
-std::expected<bool, PrivateDirError> make_private_dir(const fs::path& dir) {
+Result<bool, PrivateDirError> make_private_dir(const fs::path& dir) {
   if (auto parents = storage::create_dir_all(dir.parent_path()); !parents) {
     return std::unexpected(parents.error().display());
   }

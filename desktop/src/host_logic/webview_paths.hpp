@@ -3,15 +3,17 @@
 // survive restarts; both hold what the page stored (theme drafts, settings, the update check), so
 // they are folders that only this user can enter.
 
-#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
 
+#include "base/result.hpp"
 #include "base/text_error.hpp"
 #include "storage/environment.hpp"
 
 namespace halvex_lib::host_logic {
+
+using halvex_core::Result;
 
 // A web-view folder that could not be made private, with the system's text.
 using PrivateDirError = halvex_core::base::TextError<struct PrivateDirArea>;
@@ -30,7 +32,7 @@ std::optional<std::filesystem::path> former_webview_cache_dir(const storage::Env
 
 // Creates `dir` (and its missing parents) with the folder itself 0700, or sets an existing one
 // to 0700. Whether the folder was created now, or the system's text of what failed.
-std::expected<bool, PrivateDirError> make_private_dir(const std::filesystem::path& dir);
+Result<bool, PrivateDirError> make_private_dir(const std::filesystem::path& dir);
 
 // The two folders handed to WebKit (nothing without a home directory).
 struct WebviewDirs {

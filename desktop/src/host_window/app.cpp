@@ -6,6 +6,7 @@
 
 #include "app/app_info.hpp"
 #include "app/xdg_login_item.hpp"
+#include "base/result.hpp"
 #include "ble/bluez_central.hpp"
 #include "host_gtk/gtk_services.hpp"
 #include "host_window/program.hpp"
@@ -13,12 +14,14 @@
 
 namespace halvex_lib::host_window {
 
+using halvex_core::Result;
+
 namespace {
 
 // The system's default handler through GIO: no shell, no program chosen by the page.
 class GioUrlOpener final : public UrlOpener {
  public:
-  std::expected<void, UrlOpenError> open_url(std::string_view url) override {
+  Result<void, UrlOpenError> open_url(std::string_view url) override {
     const std::string address(url);
     g_autoptr(GError) error = nullptr;
     if (g_app_info_launch_default_for_uri(address.c_str(), nullptr, &error)) return {};

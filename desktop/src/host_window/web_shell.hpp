@@ -7,7 +7,6 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdint>
-#include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -18,6 +17,7 @@
 #include <vector>
 
 #include "app/ports.hpp"
+#include "base/result.hpp"
 #include "commands/reply.hpp"
 #include "host_gtk/gobject_holder.hpp"
 #include "host_logic/bridge_message.hpp"
@@ -26,6 +26,8 @@
 #include "host_window/main_queue.hpp"
 
 namespace halvex_lib::host_window {
+
+using halvex_core::Result;
 
 struct WebShellOptions {
   std::span<const host_logic::UiAsset> assets;
@@ -45,7 +47,7 @@ struct WebShellHandlers {
   // A call of a command; the reply must be answered (commands::Reply makes sure of it).
   std::function<void(host_logic::InvokeMessage call, commands::Reply reply)> invoke;
   // Opens an address that passed the allow-list; the error text goes to the page.
-  std::function<std::expected<void, UrlOpenError>(const std::string& url)> open_url;
+  std::function<Result<void, UrlOpenError>(const std::string& url)> open_url;
   // The page asked for a restart; called after the call was answered.
   std::function<void()> relaunch;
 };

@@ -9,12 +9,15 @@
 #include <utility>
 #include <vector>
 
+#include "base/result.hpp"
 #include "base/try.hpp"
 
 namespace halvex_lib::net {
+
+using halvex_core::Result;
 namespace {
 
-using RecordResult = std::expected<nlohmann::ordered_json, ReleaseSourceError>;
+using RecordResult = Result<nlohmann::ordered_json, ReleaseSourceError>;
 
 // The product's own repository; the page's update check names the same address.
 constexpr const char* kRepositoryAddress = "https://github.com/halvex/halvex";
@@ -69,8 +72,9 @@ ReleaseSourceError client_error(CURLcode code) {
 
 // The client every request of the release check uses: https only, redirects too, the peer's
 // certificate and name verified, one bound for the whole request.
-[[nodiscard]] std::expected<void, ReleaseSourceError> build_client(
-    Transfer& transfer, const ReleaseSourceSettings& settings, const char* user_agent, bool head) {
+[[nodiscard]] Result<void, ReleaseSourceError> build_client(Transfer& transfer,
+                                                            const ReleaseSourceSettings& settings,
+                                                            const char* user_agent, bool head) {
   transfer.easy.reset(curl_easy_init());
   if (!transfer.easy) return std::unexpected(client_error(CURLE_FAILED_INIT));
   CURL* easy = transfer.easy.get();
@@ -335,13 +339,13 @@ ReleaseSourceError ReleaseSourceError::all_sources_failed() {
   return {Kind::AllSourcesFailed, std::string(kAllSourcesFailed)};
 }
 
-std::expected<nlohmann::ordered_json, ReleaseSourceError> fetch_release_record(
+Result<nlohmann::ordered_json, ReleaseSourceError> fetch_release_record(
     const ReleaseSourceSettings& settings) {
   SourceRace race;
   return race.run(settings);
 }
 
-std::expected<std::string, ReleaseSourceError> reachable_download_address(
+Result<std::string, ReleaseSourceError> reachable_download_address(
     const ReleaseSourceSettings& settings, const std::string& download_url) {
   Transfer transfer;
   TRY(build_client(transfer, settings, kDownloaderAgent, true));

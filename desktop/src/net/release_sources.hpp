@@ -6,13 +6,16 @@
 
 #include <array>
 #include <chrono>
-#include <expected>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 
+#include "base/result.hpp"
+
 namespace halvex_lib::net {
+
+using halvex_core::Result;
 
 // Where the release check asks, and how long it waits. The program uses the built-in defaults;
 // tests pass their own addresses, a shorter time-out and the CA of their stub.
@@ -58,12 +61,12 @@ class [[nodiscard]] ReleaseSourceError {
 
 // The first valid release record from the four sources in the order they finish (sorted keys,
 // `_asset_suffix` set, a foreign `html_url` replaced by the latest-release page).
-[[nodiscard]] std::expected<nlohmann::ordered_json, ReleaseSourceError> fetch_release_record(
+[[nodiscard]] Result<nlohmann::ordered_json, ReleaseSourceError> fetch_release_record(
     const ReleaseSourceSettings& settings);
 
 // The first of the mirrors and then `download_url` itself that answers a HEAD request, as the
 // address requested; the latest-release page when none does.
-[[nodiscard]] std::expected<std::string, ReleaseSourceError> reachable_download_address(
+[[nodiscard]] Result<std::string, ReleaseSourceError> reachable_download_address(
     const ReleaseSourceSettings& settings, const std::string& download_url);
 
 // Whether `address` names something under `repository_address` followed by `under` and nothing

@@ -2,14 +2,16 @@
 // The failures of the data-home operations. What the user sees is the text: an operating-system
 // failure as the system describes it, "{text} (os error {code})", never with a path.
 
-#include <expected>
 #include <string>
 #include <system_error>
 #include <variant>
 
 #include "base/os_error.hpp"
+#include "base/result.hpp"
 
 namespace halvex_lib::storage {
+
+using halvex_core::Result;
 
 // An operating-system failure: "{system description} (os error {code})".
 using halvex_core::base::OsError;
@@ -44,6 +46,6 @@ struct [[nodiscard]] StorageError {
 };
 
 template <typename T>
-using StorageResult = std::expected<T, StorageError>;
+using StorageResult = Result<T, StorageError>;
 
 }  // namespace halvex_lib::storage

@@ -4,12 +4,15 @@
 #include <system_error>
 
 #include "base/regular_file.hpp"
+#include "base/result.hpp"
 #include "json/text.hpp"
 #include "storage/storage_error.hpp"
 #include "theme/builtin.hpp"
 #include "theme/load.hpp"
 
 namespace halvex_lib::storage {
+
+using halvex_core::Result;
 
 std::filesystem::path themes_dir(const std::filesystem::path& home) {
   return home / "themes";
@@ -39,7 +42,7 @@ std::string ThemeReadError::display() const {
   return text;
 }
 
-std::expected<std::string, ThemeReadError> read_theme_text(const std::filesystem::path& path) {
+Result<std::string, ThemeReadError> read_theme_text(const std::filesystem::path& path) {
   // The import takes in no more than this either, so every theme it stores reads back.
   auto bytes = halvex_core::base::read_regular_file(path, kThemeDocumentCap);
   if (!bytes) {

@@ -5,13 +5,16 @@
 // point outside `themes/`.
 
 #include <cstddef>
-#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "base/result.hpp"
+
 namespace halvex_lib::storage {
+
+using halvex_core::Result;
 
 inline constexpr std::string_view kThemeFileSuffix = ".halvex-theme.json";
 
@@ -45,7 +48,7 @@ struct ThemeReadError {
 // The whole file as UTF-8 text. Only a regular file of at most kThemeDocumentCap bytes is read (a
 // FIFO would stall the caller, a huge file fill its memory): others are Kind::Os with the
 // system's text (EFBIG for one over the cap) or "not a regular file".
-[[nodiscard]] std::expected<std::string, ThemeReadError> read_theme_text(
+[[nodiscard]] Result<std::string, ThemeReadError> read_theme_text(
     const std::filesystem::path& path);
 
 }  // namespace halvex_lib::storage

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "async/blocking.hpp"
+#include "base/result.hpp"
 #include "base/try.hpp"
 #include "json/strict_reader.hpp"
 #include "logging/logging.hpp"
@@ -17,6 +18,8 @@
 #include "toolchain/validate/output_text.hpp"
 
 namespace halvex_lib::toolchain {
+
+using halvex_core::Result;
 namespace {
 
 namespace logging = halvex_core::logging;
@@ -38,7 +41,7 @@ std::vector<std::string> registry_query_args() {
   return {"view", std::string(kAdapterPackage), "versions", "--json"};
 }
 
-RegistryReply registry_reply_of(const std::expected<Captured, std::error_code>& run,
+RegistryReply registry_reply_of(const Result<Captured, std::error_code>& run,
                                 const std::optional<std::filesystem::path>& home) {
   using Kind = RegistryQueryError::Kind;
   if (!run)
@@ -91,7 +94,7 @@ std::optional<semver::Version> highest_version(const std::vector<semver::Version
   return *std::max_element(versions.begin(), versions.end());
 }
 
-std::expected<std::vector<semver::Version>, AdapterPackageError> compatible_versions_of_reply(
+Result<std::vector<semver::Version>, AdapterPackageError> compatible_versions_of_reply(
     const RegistryReply& reply) {
   using Kind = RegistryQueryError::Kind;
   if (!reply) {
@@ -112,8 +115,7 @@ std::expected<std::vector<semver::Version>, AdapterPackageError> compatible_vers
   return compatible;
 }
 
-std::expected<std::string, AdapterPackageError> install_target_of_reply(
-    const RegistryReply& reply) {
+Result<std::string, AdapterPackageError> install_target_of_reply(const RegistryReply& reply) {
   if (!reply) {
     const RegistryQueryError& error = reply.error();
     if (error.kind == RegistryQueryError::Kind::StartFailed) {
@@ -135,12 +137,12 @@ RegistryReply query_registry(const HostEnv& host, const ResolvedToolchain& chain
   return registry_reply_of(run, host.home);
 }
 
-std::expected<std::vector<semver::Version>, AdapterPackageError> registry_compatible_versions(
+Result<std::vector<semver::Version>, AdapterPackageError> registry_compatible_versions(
     const HostEnv& host, const ResolvedToolchain& chain, const AdapterLimits& limits) {
   return compatible_versions_of_reply(query_registry(host, chain, limits));
 }
 
-std::expected<semver::Version, AdapterPackageError> best_registry_compatible_version(
+Result<semver::Version, AdapterPackageError> best_registry_compatible_version(
     const HostEnv& host, const ResolvedToolchain& chain, const AdapterLimits& limits) {
   const auto compatible = TRY(registry_compatible_versions(host, chain, limits));
   auto best = highest_version(compatible);
@@ -148,16 +150,16 @@ std::expected<semver::Version, AdapterPackageError> best_registry_compatible_ver
   return *std::move(best);
 }
 
-std::expected<std::string, AdapterPackageError> npm_install_target(const HostEnv& host,
-                                                                   const ResolvedToolchain& chain,
-                                                                   const AdapterLimits& limits) {
+Result<std::string, AdapterPackageError> npm_install_target(const HostEnv& host,
+                                                            const ResolvedToolchain& chain,
+                                                            const AdapterLimits& limits) {
   return install_target_of_reply(query_registry(host, chain, limits));
 }
 
-std::expected<void, AdapterPackageError> check_upgrade_target(const HostEnv& host,
-                                                              const ResolvedToolchain& chain,
-                                                              const semver::Version& target,
-                                                              const AdapterLimits& limits) {
+Result<void, AdapterPackageError> check_upgrade_target(const HostEnv& host,
+                                                       const ResolvedToolchain& chain,
+                                                       const semver::Version& target,
+                                                       const AdapterLimits& limits) {
   const auto compatible = TRY(registry_compatible_versions(host, chain, limits));
   if (std::find(compatible.begin(), compatible.end(), target) == compatible.end()) {
     return std::unexpected(format_text(kRegistryTargetMissing, target.to_string()));
@@ -169,18 +171,18 @@ std::string adapter_install_argument(std::string_view target) {
   return fmt::format("{}@{}", kAdapterPackage, target);
 }
 
-asio::awaitable<std::expected<SharedResolvedToolchain, ToolchainError>> install_adapter_target(
+asio::awaitable<Result<SharedResolvedToolchain, ToolchainError>> install_adapter_target(
     std::shared_ptr<ToolchainService> service, SharedResolvedToolchain chain, std::string target) {
   package_log.info(kLogInstallAdapter, {logging::field("target", target)});
   std::string package = adapter_install_argument(target);
   auto work = [host = service->host(), node = chain->node.path, npm = chain->npm, package,
-               limits = service->adapter_limits()]() -> std::expected<void, std::string> {
+               limits = service->adapter_limits()]() -> Result<void, ToolchainError> {
     const std::vector<std::string> args{"install", "--global", package};
     const auto run = run_npm(host, node, npm, args, limits.install, limits.timings);
-    if (!run) return std::unexpected(format_text(kNpmStartFailed, run.error().message()));
+    if (!run) return std::unexpected(message(format_text(kNpmStartFailed, run.error().message())));
     if (run->timed_out || run->exit_code != 0) {
       return std::unexpected(
-          format_text(kNpmInstallFailed, package, stderr_summary(*run, host.home)));
+          message(format_text(kNpmInstallFailed, package, stderr_summary(*run, host.home))));
     }
     return {};
   };
@@ -188,11 +190,11 @@ asio::awaitable<std::expected<SharedResolvedToolchain, ToolchainError>> install_
   auto ran =
       co_await halvex_core::async::run_blocking(service->blocking_executor(), std::move(work));
   if (!ran) co_return std::unexpected(message(ran.error().display()));
-  if (!*ran) co_return std::unexpected(message(std::move(ran->error())));
+  if (!*ran) co_return std::unexpected(std::move(ran->error()));
   co_return co_await service->resolved_for_write(true);
 }
 
-asio::awaitable<std::expected<SharedResolvedToolchain, ToolchainError>> install_adapter(
+asio::awaitable<Result<SharedResolvedToolchain, ToolchainError>> install_adapter(
     std::shared_ptr<ToolchainService> service) {
   auto installing = co_await service->install_lock().lock();
   // Checked again under the install lock: a caller that waited behind another install finds the
@@ -211,7 +213,7 @@ asio::awaitable<std::expected<SharedResolvedToolchain, ToolchainError>> install_
   co_return co_await install_adapter_target(service, *std::move(chain), **std::move(target));
 }
 
-asio::awaitable<std::expected<AdapterUpdateInfo, ToolchainError>> check_adapter_update(
+asio::awaitable<Result<AdapterUpdateInfo, ToolchainError>> check_adapter_update(
     std::shared_ptr<ToolchainService> service) {
   auto chain = co_await service->resolved_for_write(true);
   if (!chain) co_return std::unexpected(std::move(chain.error()));
@@ -234,7 +236,7 @@ asio::awaitable<std::expected<AdapterUpdateInfo, ToolchainError>> check_adapter_
   co_return info;
 }
 
-asio::awaitable<std::expected<SharedResolvedToolchain, ToolchainError>> upgrade_adapter(
+asio::awaitable<Result<SharedResolvedToolchain, ToolchainError>> upgrade_adapter(
     std::shared_ptr<ToolchainService> service, std::string target_version) {
   // Only a version that parsed strictly and lies in the range ever reaches npm, in its canonical
   // text: nothing of the page's own text goes into npm's arguments.

@@ -5,7 +5,6 @@
 // adapter. The registry operations block and run on the pool for blocking work; the service steps
 // at the end are tasks that hand them to that pool.
 
-#include <expected>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "async/awaitable.hpp"
+#include "base/result.hpp"
 #include "base/text_error.hpp"
 #include "toolchain/adapter_limits.hpp"
 #include "toolchain/model/records.hpp"
@@ -24,6 +24,8 @@
 #include "toolchain/validate/captured.hpp"
 
 namespace halvex_lib::toolchain {
+
+using halvex_core::Result;
 
 namespace asio = boost::asio;
 
@@ -66,14 +68,14 @@ struct RegistryQueryError {
   friend bool operator==(const RegistryQueryError&, const RegistryQueryError&) = default;
 };
 
-using RegistryReply = std::expected<nlohmann::json, RegistryQueryError>;
+using RegistryReply = Result<nlohmann::json, RegistryQueryError>;
 
 // The registry query's arguments: view @halvex/adapter versions --json.
 [[nodiscard]] std::vector<std::string> registry_query_args();
 
 // What one run of the query gives: the trimmed standard output read as one JSON document
 // (depth-bounded), or why not. `home` is masked in the standard-error summary.
-[[nodiscard]] RegistryReply registry_reply_of(const std::expected<Captured, std::error_code>& run,
+[[nodiscard]] RegistryReply registry_reply_of(const Result<Captured, std::error_code>& run,
                                               const std::optional<std::filesystem::path>& home);
 
 // The versions a reply lists, in its order: every string element that parses strictly; other
@@ -91,28 +93,29 @@ using RegistryReply = std::expected<nlohmann::json, RegistryQueryError>;
     const std::vector<semver::Version>& versions);
 
 // From a reply: the compatible versions (never empty), or the error text.
-[[nodiscard]] std::expected<std::vector<semver::Version>, AdapterPackageError>
+[[nodiscard]] Result<std::vector<semver::Version>, AdapterPackageError>
 compatible_versions_of_reply(const RegistryReply& reply);
 
 // From a reply: the target of a first install. A failed or invalid query falls back to the
 // range text (WARN logged) so that npm chooses; npm that cannot start is an error.
-[[nodiscard]] std::expected<std::string, AdapterPackageError> install_target_of_reply(
+[[nodiscard]] Result<std::string, AdapterPackageError> install_target_of_reply(
     const RegistryReply& reply);
 
 // Blocking operations over the validated chain (its Node.js and npm).
 [[nodiscard]] RegistryReply query_registry(const HostEnv& host, const ResolvedToolchain& chain,
                                            const AdapterLimits& limits);
-[[nodiscard]] std::expected<std::vector<semver::Version>, AdapterPackageError>
+[[nodiscard]] Result<std::vector<semver::Version>, AdapterPackageError>
 registry_compatible_versions(const HostEnv& host, const ResolvedToolchain& chain,
                              const AdapterLimits& limits);
-[[nodiscard]] std::expected<semver::Version, AdapterPackageError> best_registry_compatible_version(
+[[nodiscard]] Result<semver::Version, AdapterPackageError> best_registry_compatible_version(
     const HostEnv& host, const ResolvedToolchain& chain, const AdapterLimits& limits);
-[[nodiscard]] std::expected<std::string, AdapterPackageError> npm_install_target(
+[[nodiscard]] Result<std::string, AdapterPackageError> npm_install_target(
     const HostEnv& host, const ResolvedToolchain& chain, const AdapterLimits& limits);
 // The requested version must be listed by the registry, equal in all five parts.
-[[nodiscard]] std::expected<void, AdapterPackageError> check_upgrade_target(
-    const HostEnv& host, const ResolvedToolchain& chain, const semver::Version& target,
-    const AdapterLimits& limits);
+[[nodiscard]] Result<void, AdapterPackageError> check_upgrade_target(const HostEnv& host,
+                                                                     const ResolvedToolchain& chain,
+                                                                     const semver::Version& target,
+                                                                     const AdapterLimits& limits);
 
 // "@halvex/adapter@{target}": one argument for npm, a range's blank included.
 [[nodiscard]] std::string adapter_install_argument(std::string_view target);
@@ -121,23 +124,23 @@ registry_compatible_versions(const HostEnv& host, const ResolvedToolchain& chain
 // chain's npm, outside the service's lock, then runs a forced check that must find the adapter:
 // the new chain, or Message (npm failed), StoreInvalid or NotReady (adapter still not valid; the
 // package stays installed). Callers hold the service's install lock.
-asio::awaitable<std::expected<SharedResolvedToolchain, ToolchainError>> install_adapter_target(
+asio::awaitable<Result<SharedResolvedToolchain, ToolchainError>> install_adapter_target(
     std::shared_ptr<ToolchainService> service, SharedResolvedToolchain chain, std::string target);
 
 // The chain with an adapter: under the install lock, a forced check; when it already holds an
 // adapter (another install finished meanwhile) that chain, else the install of the best
 // registry version (or the range).
-asio::awaitable<std::expected<SharedResolvedToolchain, ToolchainError>> install_adapter(
+asio::awaitable<Result<SharedResolvedToolchain, ToolchainError>> install_adapter(
     std::shared_ptr<ToolchainService> service);
 
 // The installed adapter's version against the best registry version.
-asio::awaitable<std::expected<AdapterUpdateInfo, ToolchainError>> check_adapter_update(
+asio::awaitable<Result<AdapterUpdateInfo, ToolchainError>> check_adapter_update(
     std::shared_ptr<ToolchainService> service);
 
 // Installs the requested version: parsed strictly and tested against the range before any
 // process starts, then (under the install lock) checked against the registry's list. The new
 // chain.
-asio::awaitable<std::expected<SharedResolvedToolchain, ToolchainError>> upgrade_adapter(
+asio::awaitable<Result<SharedResolvedToolchain, ToolchainError>> upgrade_adapter(
     std::shared_ptr<ToolchainService> service, std::string target_version);
 
 }  // namespace halvex_lib::toolchain

@@ -3,13 +3,13 @@
 // time in their order, the first of major version 20 or later wins. Every refused candidate
 // leaves an issue. Versions are never compared between candidates: the order alone decides.
 
-#include <expected>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string_view>
 #include <vector>
 
+#include "base/result.hpp"
 #include "toolchain/discovery/search.hpp"
 #include "toolchain/model/records.hpp"
 #include "toolchain/semver.hpp"
@@ -17,6 +17,8 @@
 #include "toolchain/validate/validators.hpp"
 
 namespace halvex_lib::toolchain {
+
+using halvex_core::Result;
 
 // The result of choosing one tool: its state, the validated record when one was chosen, and its
 // status entry. The resolution uses the same shape for npm and the adapter.
@@ -34,8 +36,7 @@ using NpmPick = ToolPick<ValidatedNpm, ToolStatusEntry>;
 using AdapterPick = ToolPick<ValidatedAdapter, AdapterStatusEntry>;
 
 // Runs one Node.js candidate and gives its version or why it failed.
-using NodeValidator =
-    std::function<std::expected<semver::Version, Reason>(const std::filesystem::path&)>;
+using NodeValidator = std::function<Result<semver::Version, Reason>(const std::filesystem::path&)>;
 
 // validate_node_candidate with the host's environment.
 [[nodiscard]] NodeValidator node_validator(HostEnv host, ValidationLimits limits = {});

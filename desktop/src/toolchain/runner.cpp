@@ -2,9 +2,12 @@
 
 #include <fmt/format.h>
 
+#include "base/result.hpp"
 #include "toolchain/unix/text.hpp"
 
 namespace halvex_lib::toolchain {
+
+using halvex_core::Result;
 namespace {
 
 Command with_args(Command command, const std::vector<std::string>& args) {
@@ -30,20 +33,21 @@ Command clean_command(const std::filesystem::path& program, const HostEnv& host)
   return command;
 }
 
-std::expected<Captured, std::error_code> run_adapter(const HostEnv& host,
-                                                     const std::filesystem::path& node,
-                                                     const std::filesystem::path& script,
-                                                     const std::vector<std::string>& args,
-                                                     std::chrono::milliseconds timeout,
-                                                     const RunTimings& timings) {
+Result<Captured, std::error_code> run_adapter(const HostEnv& host,
+                                              const std::filesystem::path& node,
+                                              const std::filesystem::path& script,
+                                              const std::vector<std::string>& args,
+                                              std::chrono::milliseconds timeout,
+                                              const RunTimings& timings) {
   Command command = clean_command(node, host);
   command.args.push_back(script.native());
   return run_captured(with_args(std::move(command), args), timeout, kCaptureCap, timings);
 }
 
-std::expected<Captured, std::error_code> run_npm(
-    const HostEnv& host, const std::filesystem::path& node, const ValidatedNpm& npm,
-    const std::vector<std::string>& args, std::chrono::seconds timeout, const RunTimings& timings) {
+Result<Captured, std::error_code> run_npm(const HostEnv& host, const std::filesystem::path& node,
+                                          const ValidatedNpm& npm,
+                                          const std::vector<std::string>& args,
+                                          std::chrono::seconds timeout, const RunTimings& timings) {
   Command command;
   if (npm.cli) {
     command = clean_command(node, host);
@@ -56,12 +60,11 @@ std::expected<Captured, std::error_code> run_npm(
   return run_captured(with_args(std::move(command), args), timeout, kCaptureCap, timings);
 }
 
-std::expected<Captured, RunError> run_npm_cli(const HostEnv& host,
-                                              const std::filesystem::path& node,
-                                              const std::filesystem::path& cli,
-                                              const std::vector<std::string>& args,
-                                              std::chrono::milliseconds timeout,
-                                              const RunTimings& timings) {
+Result<Captured, RunError> run_npm_cli(const HostEnv& host, const std::filesystem::path& node,
+                                       const std::filesystem::path& cli,
+                                       const std::vector<std::string>& args,
+                                       std::chrono::milliseconds timeout,
+                                       const RunTimings& timings) {
   Command command = clean_command(node, host);
   command.args.push_back(cli.native());
   auto captured = run_captured(with_args(std::move(command), args), timeout, kCaptureCap, timings);

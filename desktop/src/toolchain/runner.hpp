@@ -4,19 +4,21 @@
 // run_captured with the cap of 65,536 bytes per stream.
 
 #include <chrono>
-#include <expected>
 #include <filesystem>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <vector>
 
+#include "base/result.hpp"
 #include "base/text_error.hpp"
 #include "toolchain/model/records.hpp"
 #include "toolchain/unix/host_env.hpp"
 #include "toolchain/validate/captured.hpp"
 
 namespace halvex_lib::toolchain {
+
+using halvex_core::Result;
 
 // A child that could not be started or read, with the system's text.
 using RunError = halvex_core::base::TextError<struct RunnerArea>;
@@ -38,23 +40,25 @@ inline constexpr std::string_view kNpmCliStartFailed = "无法用选定 Node 运
 [[nodiscard]] Command clean_command(const std::filesystem::path& program, const HostEnv& host);
 
 // node <script> <args...>.
-[[nodiscard]] std::expected<Captured, std::error_code> run_adapter(
-    const HostEnv& host, const std::filesystem::path& node, const std::filesystem::path& script,
-    const std::vector<std::string>& args, std::chrono::milliseconds timeout,
-    const RunTimings& timings = {});
+[[nodiscard]] Result<Captured, std::error_code> run_adapter(const HostEnv& host,
+                                                            const std::filesystem::path& node,
+                                                            const std::filesystem::path& script,
+                                                            const std::vector<std::string>& args,
+                                                            std::chrono::milliseconds timeout,
+                                                            const RunTimings& timings = {});
 
 // node <npm-cli.js> <args...> when the record holds the command-line script, else
 // <launcher> <args...>. A record with neither fails with EINVAL.
-[[nodiscard]] std::expected<Captured, std::error_code> run_npm(const HostEnv& host,
-                                                               const std::filesystem::path& node,
-                                                               const ValidatedNpm& npm,
-                                                               const std::vector<std::string>& args,
-                                                               std::chrono::seconds timeout,
-                                                               const RunTimings& timings = {});
+[[nodiscard]] Result<Captured, std::error_code> run_npm(const HostEnv& host,
+                                                        const std::filesystem::path& node,
+                                                        const ValidatedNpm& npm,
+                                                        const std::vector<std::string>& args,
+                                                        std::chrono::seconds timeout,
+                                                        const RunTimings& timings = {});
 
 // node <npm-cli.js> <args...> with the version-check time-out; a start failure becomes
 // "无法用选定 Node 运行 npm-cli.js: {}" with the system's message.
-[[nodiscard]] std::expected<Captured, RunError> run_npm_cli(
+[[nodiscard]] Result<Captured, RunError> run_npm_cli(
     const HostEnv& host, const std::filesystem::path& node, const std::filesystem::path& cli,
     const std::vector<std::string>& args, std::chrono::milliseconds timeout = kVersionCheckTimeout,
     const RunTimings& timings = {});

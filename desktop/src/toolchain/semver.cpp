@@ -5,9 +5,12 @@
 #include <algorithm>
 #include <limits>
 
+#include "base/result.hpp"
 #include "base/try.hpp"
 
 namespace halvex_lib::toolchain::semver {
+
+using halvex_core::Result;
 namespace {
 
 bool is_digit(char c) {
@@ -32,7 +35,7 @@ class Parser {
  public:
   explicit Parser(std::string_view text) : m_text(text) {}
 
-  std::expected<Version, std::string> version() {
+  Result<Version, ParseError> version() {
     if (m_text.empty()) return fail("empty text, expected a version");
     Version v;
     if (!number(v.major, "major version number") || !dot("major version number") ||
@@ -57,11 +60,11 @@ class Parser {
  private:
   char peek() const { return m_at < m_text.size() ? m_text[m_at] : '\0'; }
 
-  std::unexpected<std::string> fail(std::string message) {
+  std::unexpected<ParseError> fail(std::string message) {
     m_error = std::move(message);
-    return std::unexpected(m_error);
+    return fail_result();
   }
-  std::unexpected<std::string> fail_result() const { return std::unexpected(m_error); }
+  std::unexpected<ParseError> fail_result() const { return std::unexpected(ParseError(m_error)); }
 
   bool unexpected_here(std::string_view part) {
     if (m_at >= m_text.size()) {
@@ -211,7 +214,7 @@ std::strong_ordering operator<=>(const Version& a, const Version& b) {
   return compare_identifiers(a.build, b.build);
 }
 
-std::expected<Version, ParseError> parse(std::string_view text) {
+Result<Version, ParseError> parse(std::string_view text) {
   return Parser(text).version();
 }
 
@@ -228,7 +231,7 @@ bool VersionReq::matches(const Version& version) const {
   });
 }
 
-std::expected<VersionReq, ParseError> parse_requirement(std::string_view text) {
+Result<VersionReq, ParseError> parse_requirement(std::string_view text) {
   const auto trim = [](std::string_view s) {
     const auto first = s.find_first_not_of(' ');
     if (first == std::string_view::npos) return std::string_view();

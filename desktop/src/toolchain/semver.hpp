@@ -5,14 +5,16 @@
 
 #include <compare>
 #include <cstdint>
-#include <expected>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/result.hpp"
 #include "base/text_error.hpp"
 
 namespace halvex_lib::toolchain::semver {
+
+using halvex_core::Result;
 
 // A version or requirement text that does not parse, with an English description of the fault.
 using ParseError = halvex_core::base::TextError<struct SemverArea>;
@@ -41,7 +43,7 @@ struct Version {
 // Parses exactly one version: no "v" prefix, no blanks, no leading zeros in numbers, numbers
 // within 64 bits, no empty identifiers. The error is an English description of the first fault,
 // for instance "invalid leading zero in minor version number".
-[[nodiscard]] std::expected<Version, ParseError> parse(std::string_view text);
+[[nodiscard]] Result<Version, ParseError> parse(std::string_view text);
 
 struct Comparator {
   enum class Op { GreaterEqual, Less };
@@ -64,6 +66,6 @@ struct VersionReq {
 
 // Parses comparators separated by "," (blanks around them allowed), each ">=" or "<" followed by
 // a full version: ">=0.1.6, <0.2.0".
-[[nodiscard]] std::expected<VersionReq, ParseError> parse_requirement(std::string_view text);
+[[nodiscard]] Result<VersionReq, ParseError> parse_requirement(std::string_view text);
 
 }  // namespace halvex_lib::toolchain::semver

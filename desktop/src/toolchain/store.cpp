@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/regular_file.hpp"
+#include "base/result.hpp"
 #include "base/try.hpp"
 #include "json/record_fields.hpp"
 #include "storage/data_home.hpp"
@@ -17,6 +18,8 @@
 #include "toolchain/unix/text.hpp"
 
 namespace halvex_lib::toolchain {
+
+using halvex_core::Result;
 namespace {
 
 namespace json = halvex_core::json;
@@ -140,7 +143,7 @@ nlohmann::ordered_json adapter_json(const std::optional<SelectedAdapter>& adapte
 
 }  // namespace
 
-std::expected<StoreLoad, StoreError> load(const std::filesystem::path& data_home) {
+Result<StoreLoad, StoreError> load(const std::filesystem::path& data_home) {
   const auto path = data_home / kStoreFileName;
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return StoreLoad{};
@@ -177,7 +180,7 @@ StoreLoad parse_store_text(std::string_view text) {
   return result;
 }
 
-std::expected<std::string, StoreError> store_text(const ToolchainDocument& document) {
+Result<std::string, StoreError> store_text(const ToolchainDocument& document) {
   nlohmann::ordered_json j = nlohmann::ordered_json::object();
   j["version"] = kStoreVersion;
   j["mode"] = toolchain_mode_name(document.mode);
@@ -199,8 +202,8 @@ std::expected<std::string, StoreError> store_text(const ToolchainDocument& docum
   }
 }
 
-std::expected<void, StoreError> save(const std::filesystem::path& data_home,
-                                     const ToolchainDocument& document) {
+Result<void, StoreError> save(const std::filesystem::path& data_home,
+                              const ToolchainDocument& document) {
   const std::string text = TRY(store_text(document));
   if (auto written = storage::write_private_file(data_home / kStoreFileName, text); !written) {
     return std::unexpected(written.error().display());

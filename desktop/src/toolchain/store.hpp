@@ -9,16 +9,18 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "base/result.hpp"
 #include "base/text_error.hpp"
 #include "toolchain/model/records.hpp"
 
 namespace halvex_lib::toolchain {
+
+using halvex_core::Result;
 
 // A toolchain.json that cannot be read or written, with the text the user sees.
 using StoreError = halvex_core::base::TextError<struct StoreArea>;
@@ -51,7 +53,7 @@ struct StoreLoad {
 // no warning. A file that cannot be read as UTF-8 text (a directory, a FIFO, invalid UTF-8): the
 // error "读取 toolchain.json 失败: {}" (also a file over kStoreFileCap, which is not read).
 // Otherwise parse_store_text of its content.
-[[nodiscard]] std::expected<StoreLoad, StoreError> load(const std::filesystem::path& data_home);
+[[nodiscard]] Result<StoreLoad, StoreError> load(const std::filesystem::path& data_home);
 
 // The document of a file's text: unparsable (malformed, a byte-order mark, wrong types, a key
 // given twice in any object, missing required members) or a version other than 1 gives the
@@ -61,13 +63,13 @@ struct StoreLoad {
 
 // The file form: two-space indent, keys in fixed order, every member written (absent as null),
 // `version` 1 whatever the document holds, no final line break. The error is the JSON writer's.
-[[nodiscard]] std::expected<std::string, StoreError> store_text(const ToolchainDocument& document);
+[[nodiscard]] Result<std::string, StoreError> store_text(const ToolchainDocument& document);
 
 // Writes store_text(document) to <data_home>/toolchain.json, never readable by others: the data
 // home is created with mode 0700 when missing, and the file is replaced through a temporary file
 // that has mode 0600 from its first byte.
-[[nodiscard]] std::expected<void, StoreError> save(const std::filesystem::path& data_home,
-                                                   const ToolchainDocument& document);
+[[nodiscard]] Result<void, StoreError> save(const std::filesystem::path& data_home,
+                                            const ToolchainDocument& document);
 
 // The current UTC time as "2026-03-07T09:05:00Z".
 [[nodiscard]] std::string rfc3339_now();

@@ -101,10 +101,11 @@ TEST(Internal, NamesTheLockAPoisonedGuardedRefused) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
     halvex_core::async::Guarded<std::string> guarded("value");
-    EXPECT_THROW((void)guarded.write([](std::string& v) {
-      v = "half";
-      throw std::runtime_error("section failed");
-    }),
+    EXPECT_THROW(ignore_result(guarded.write([](std::string& v) {
+                   v = "half";
+                   throw std::runtime_error("section failed");
+                 }),
+                               "the section throws"),
                  std::runtime_error);
     const auto refused = guarded.read([](const std::string& v) { return v; });
     ASSERT_FALSE(refused);

@@ -18,6 +18,7 @@
 #include <type_traits>
 
 #include "app/app_handle.hpp"
+#include "base/result.hpp"
 #include "commands/app_error.hpp"
 #include "engine/engine.hpp"
 #include "protocol/frame.hpp"
@@ -28,6 +29,8 @@
 
 namespace halvex_lib::commands {
 
+using halvex_core::Result;
+
 // Readable failures: an AppError by its debug form, a result by its value or its error.
 inline void PrintTo(const AppError& error, std::ostream* out) {
   *out << error.debug();
@@ -36,7 +39,7 @@ inline void PrintTo(const std::unexpected<AppError>& error, std::ostream* out) {
   *out << "error " << error.error().debug();
 }
 template <typename T>
-void PrintTo(const std::expected<T, AppError>& result, std::ostream* out) {
+void PrintTo(const Result<T, AppError>& result, std::ostream* out) {
   if (!result) {
     *out << "error " << result.error().debug();
   } else if constexpr (std::is_void_v<T>) {
@@ -76,8 +79,10 @@ inline halvex_core::protocol::Bytes wire_scene(std::string_view text, std::strin
 // Makes every later section of the lock fail, as after a holder that stopped half-way.
 template <typename Guarded>
 void poison(Guarded& guarded) {
-  EXPECT_THROW((void)guarded.write([](auto&) -> int { throw std::runtime_error("broken"); }),
-               std::runtime_error);
+  EXPECT_THROW(
+      ignore_result(guarded.write([](auto&) -> int { throw std::runtime_error("broken"); }),
+                    "the section throws"),
+      std::runtime_error);
 }
 
 class CommandRig {

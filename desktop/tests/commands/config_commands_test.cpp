@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/result.hpp"
 #include "command_rig.hpp"
 #include "commands/command_bodies.hpp"
 #include "commands/dispatch.hpp"
@@ -28,6 +29,8 @@
 #endif
 
 namespace halvex_lib::commands {
+
+using halvex_core::Result;
 namespace {
 
 using halvex_core::config::AppConfig;
@@ -473,8 +476,8 @@ TEST(ConfigCommandRows, AnswerThePageThroughTheProgramsBodies) {
   }
 }
 
-asio::awaitable<std::expected<AppConfig, AppError>> update_on_worker(std::shared_ptr<AppHandle> app,
-                                                                     ConfigPatch patch) {
+asio::awaitable<Result<AppConfig, AppError>> update_on_worker(std::shared_ptr<AppHandle> app,
+                                                              ConfigPatch patch) {
   co_return update_config(*app, patch);
 }
 
@@ -483,7 +486,7 @@ TEST(UpdateConfig, RunsOnWorkersWhileTheMainThreadActivatesThemesAndReadsTheConf
   const char* const themes[] = {"neon", "focus", "minimal"};
   const char* const orientations[] = {"vertical", "horizontal"};
   for (int round = 0; round < 60; ++round) {
-    std::vector<std::future<std::expected<AppConfig, AppError>>> updates;
+    std::vector<std::future<Result<AppConfig, AppError>>> updates;
     for (int i = 0; i < 4; ++i) {
       ConfigPatch patch;
       patch.badge_orientation = orientations[(round + i) % 2];

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/result.hpp"
 #include "command_rig.hpp"
 #include "commands/command_bodies.hpp"
 #include "commands/dispatch.hpp"
@@ -20,6 +21,8 @@
 #include "theme/builtin.hpp"
 
 namespace halvex_lib::commands {
+
+using halvex_core::Result;
 namespace {
 
 using test_support::EmittedEvent;
@@ -85,7 +88,7 @@ TEST(GetTheme, GivesTheBuiltInOrTheStoredTextUnchecked) {
     const char* name;
     std::function<void(CommandRig&)> setup;
     const char* theme;
-    std::expected<std::string, AppError> result;
+    Result<std::string, AppError> result;
   };
   const auto nothing = [](CommandRig&) {};
   const Case cases[] = {
@@ -359,9 +362,9 @@ TEST(ExportTheme, RefusesBeforeTheDialogAndWritesTheStoredTextWhereTheUserChose)
     const char* name;
     const char* theme;
     std::function<void(CommandRig&)> setup;
-    std::optional<DialogAnswer> answer;           // nothing: no dialog may be shown
-    std::expected<std::string, AppError> result;  // the result's JSON
-    std::optional<fs::path> written;              // relative to the temporary root
+    std::optional<DialogAnswer> answer;    // nothing: no dialog may be shown
+    Result<std::string, AppError> result;  // the result's JSON
+    std::optional<fs::path> written;       // relative to the temporary root
   };
   const auto store = [&](CommandRig& rig) { rig.store_theme("ocean", stored); };
   const auto chosen = [](const char* relative) -> std::optional<DialogAnswer> {

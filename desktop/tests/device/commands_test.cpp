@@ -177,9 +177,10 @@ TEST(DeviceCommandsTest, ForgetWithABrokenConfigurationLockAnnouncesNothing) {
   DeviceRig rig;
   auto light = rig.add_light(kAddressA);
   ASSERT_TRUE(rig.connect(kAddressA));
-  EXPECT_THROW(
-      (void)rig.state().config.write([](AppConfig&) -> int { throw std::runtime_error("broken"); }),
-      std::runtime_error);
+  EXPECT_THROW(ignore_result(rig.state().config.write(
+                                 [](AppConfig&) -> int { throw std::runtime_error("broken"); }),
+                             "the section throws"),
+               std::runtime_error);
   rig.test().events->clear();
 
   const auto answer = run_row(rig, "forget_device");

@@ -183,8 +183,10 @@ TEST(ConnectTest, FailsWithTheBleErrorText) {
 }
 
 void break_lock(halvex_core::async::Guarded<DeviceSnapshot>& lock) {
-  EXPECT_THROW((void)lock.write([](DeviceSnapshot&) -> int { throw std::runtime_error("broken"); }),
-               std::runtime_error);
+  EXPECT_THROW(
+      ignore_result(lock.write([](DeviceSnapshot&) -> int { throw std::runtime_error("broken"); }),
+                    "the section throws"),
+      std::runtime_error);
 }
 
 // The attach's failure branches. A broken snapshot lock stops it before anything is announced
@@ -220,10 +222,12 @@ TEST(ConnectTest, AttachFailureBranches) {
        }},
       {"the configuration's lock is broken",
        [](DeviceRig& rig, LightScript&) {
-         EXPECT_THROW((void)rig.state().config.write([](halvex_core::config::AppConfig&) -> int {
-           throw std::runtime_error("broken");
-         }),
-                      std::runtime_error);
+         EXPECT_THROW(
+             ignore_result(rig.state().config.write([](halvex_core::config::AppConfig&) -> int {
+               throw std::runtime_error("broken");
+             }),
+                           "the section throws"),
+             std::runtime_error);
        },
        "", std::nullopt, false,
        [&](DeviceRig& rig, FakePeripheral& light) {

@@ -255,7 +255,7 @@ inline bool has_record(const halvex_core::test_support::LogCapture& capture,
 
 // Sends the current scene to the light again, whatever comes of it: a request in flight.
 inline asio::awaitable<void> resync(std::shared_ptr<AppHandle> app) {
-  (void)co_await app->state().engine->resync();
+  ignore_result(co_await app->state().engine->resync(), "whatever comes of it");
 }
 
 // A request in flight to the attached light: the current scene sent again and held in the middle

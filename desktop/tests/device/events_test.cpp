@@ -73,8 +73,9 @@ TEST(DeviceEventsTest, EachEventKindHasItsEffect) {
        }},
       {"power report while the snapshot has no capability bits",
        [](DeviceRig& rig) {
-         (void)rig.state().shared->device.write(
-             [](DeviceSnapshot& s) { s.capability_bits.reset(); });
+         ignore_result(
+             rig.state().shared->device.write([](DeviceSnapshot& s) { s.capability_bits.reset(); }),
+             "a lock made a moment ago is not poisoned");
        },
        [](FakePeripheral& l) { send_power(l, 1, 0, 3700, 50, 0); }, std::nullopt,
        std::pair{

@@ -93,10 +93,11 @@ class HeldConfig {
  public:
   explicit HeldConfig(DeviceRig& rig)
       : m_holder([this, &rig] {
-          (void)rig.state().config.write([this](AppConfig&) {
+          ignore_result(rig.state().config.write([this](AppConfig&) {
             m_held.set_value();
             m_release_given.wait();
-          });
+          }),
+                        "only holds the lock");
         }) {
     m_held.get_future().wait();
   }
@@ -242,7 +243,7 @@ TEST(DeviceRacesTest, EachInterleavingEndsInAnAllowedState) {
     auto page = rig.start(rig.session().connect_device(kAddressB));
     ASSERT_TRUE(rig.wait_generation(drawn));
     gate.open();
-    (void)page.get();
+    ignore_result(page.get(), "the page's own outcome is not what this row checks");
     // The attempt that lost its generation says so, lets its new link go and ends the chain.
     EXPECT_TRUE(has_record(capture, Level::Warn, "设备 Brisolt-A 重连第 1 次失败: 连接请求已取消"));
     EXPECT_TRUE(rig.wait_until([&] { return a.disconnect_calls() == 1; }));

@@ -4,7 +4,11 @@
 
 #include <stdexcept>
 
+#include "base/result.hpp"
+
 namespace halvex_lib::test_support {
+
+using halvex_core::Result;
 
 void RecordingEventSink::emit(std::string_view event, std::string payload_json) {
   {
@@ -152,14 +156,14 @@ std::vector<OpenDialogRequest> ScriptedDialogs::open_requests() const {
   return m_opens;
 }
 
-std::expected<bool, LoginItemError> FakeLoginItem::is_enabled() {
+Result<bool, LoginItemError> FakeLoginItem::is_enabled() {
   std::lock_guard lock(m_mutex);
   m_calls.emplace_back("is_enabled");
   if (m_failure) return std::unexpected(LoginItemError{*m_failure});
   return m_enabled;
 }
 
-std::expected<void, LoginItemError> FakeLoginItem::enable() {
+Result<void, LoginItemError> FakeLoginItem::enable() {
   std::lock_guard lock(m_mutex);
   m_calls.emplace_back("enable");
   if (m_failure) return std::unexpected(LoginItemError{*m_failure});
@@ -167,7 +171,7 @@ std::expected<void, LoginItemError> FakeLoginItem::enable() {
   return {};
 }
 
-std::expected<void, LoginItemError> FakeLoginItem::disable() {
+Result<void, LoginItemError> FakeLoginItem::disable() {
   std::lock_guard lock(m_mutex);
   m_calls.emplace_back("disable");
   if (m_failure) return std::unexpected(LoginItemError{*m_failure});
@@ -190,7 +194,7 @@ std::vector<std::string> FakeLoginItem::calls() const {
   return m_calls;
 }
 
-std::expected<void, UrlOpenError> RecordingUrlOpener::open_url(std::string_view url) {
+Result<void, UrlOpenError> RecordingUrlOpener::open_url(std::string_view url) {
   std::lock_guard lock(m_mutex);
   if (m_failure) return std::unexpected(UrlOpenError{*m_failure});
   m_opened.emplace_back(url);

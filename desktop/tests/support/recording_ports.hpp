@@ -13,8 +13,11 @@
 #include <vector>
 
 #include "app/ports.hpp"
+#include "base/result.hpp"
 
 namespace halvex_lib::test_support {
+
+using halvex_core::Result;
 
 inline constexpr std::chrono::seconds kHangLimit{60};
 
@@ -101,9 +104,9 @@ class ScriptedDialogs final : public Dialogs {
 class FakeLoginItem final : public LoginItem {
  public:
   explicit FakeLoginItem(bool enabled = false) : m_enabled(enabled) {}
-  std::expected<bool, LoginItemError> is_enabled() override;
-  std::expected<void, LoginItemError> enable() override;
-  std::expected<void, LoginItemError> disable() override;
+  Result<bool, LoginItemError> is_enabled() override;
+  Result<void, LoginItemError> enable() override;
+  Result<void, LoginItemError> disable() override;
 
   void fail_with(std::optional<std::string> text);
   bool enabled() const;
@@ -119,7 +122,7 @@ class FakeLoginItem final : public LoginItem {
 
 class RecordingUrlOpener final : public UrlOpener {
  public:
-  std::expected<void, UrlOpenError> open_url(std::string_view url) override;
+  Result<void, UrlOpenError> open_url(std::string_view url) override;
   void fail_with(std::optional<std::string> text);
   std::vector<std::string> opened() const;
 

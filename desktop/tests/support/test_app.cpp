@@ -24,7 +24,7 @@ TestApp::TestApp(TestAppOptions options) : runtime(std::make_unique<Runtime>(opt
   if (!clock) clock = [] { return std::uint64_t{1'700'000'000'000}; };
   auto shared =
       halvex_core::hook_server::SharedState::create(std::string(kAppVersion), std::move(clock));
-  (void)shared->token.set(options.token);
+  ignore_result(shared->token.set(options.token), "a lock made a moment ago is not poisoned");
   auto device_io = halvex_core::ble::DeviceIo::create(options.timings.device_poll);
   std::unique_ptr<halvex_core::engine::Engine> engine;
   if (options.with_engine) {

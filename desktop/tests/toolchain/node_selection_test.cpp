@@ -7,10 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "base/result.hpp"
 #include "support/toolchain_fakes.hpp"
 #include "support/toolchain_fixtures.hpp"
 
 namespace halvex_lib::toolchain {
+
+using halvex_core::Result;
 namespace {
 
 namespace fs = std::filesystem;
@@ -240,8 +243,7 @@ TEST(PickNode, ChoosesByOrderAndExplainsEveryRefusal) {
       document.selected.node = SelectedTool{(root / *c.previous_node).native(), "1.0.0", "x"};
     }
     std::vector<std::string> validated;
-    const NodeValidator validate =
-        [&](const fs::path& node) -> std::expected<semver::Version, Reason> {
+    const NodeValidator validate = [&](const fs::path& node) -> Result<semver::Version, Reason> {
       validated.push_back(node.lexically_relative(root).native());
       const auto& answer = answers.at(node.native());
       if (!answer.reason.empty()) return std::unexpected(Reason::failed(answer.reason));
@@ -283,11 +285,11 @@ TEST(PickNode, OverrideReachedThroughALinkOnPathStaysTheOverride) {
   document.overrides.node = node.native();
   int runs = 0;
   std::vector<ToolchainIssue> issues;
-  const NodePick pick = pick_node(document, issues, env,
-                                  [&](const fs::path&) -> std::expected<semver::Version, Reason> {
-                                    ++runs;
-                                    return std::unexpected(Reason::failed("退出码 2"));
-                                  });
+  const NodePick pick =
+      pick_node(document, issues, env, [&](const fs::path&) -> Result<semver::Version, Reason> {
+        ++runs;
+        return std::unexpected(Reason::failed("退出码 2"));
+      });
   EXPECT_EQ(runs, 1);
   EXPECT_EQ(pick.state, ToolchainState::InvalidOverride);
   ASSERT_EQ(issues.size(), 3u);

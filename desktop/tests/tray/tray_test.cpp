@@ -153,8 +153,10 @@ TEST(TrayMenuEvent, EachEntryDoesItsPartAndSavesTheOrientationOffTheMainThread) 
 // Makes every later section of the lock fail, as after a holder that stopped half-way.
 template <typename Guarded>
 void poison(Guarded& guarded) {
-  EXPECT_THROW((void)guarded.write([](auto&) -> int { throw std::runtime_error("broken"); }),
-               std::runtime_error);
+  EXPECT_THROW(
+      ignore_result(guarded.write([](auto&) -> int { throw std::runtime_error("broken"); }),
+                    "the section throws"),
+      std::runtime_error);
 }
 
 TEST(TraySetOrientation, AFailedSaveLogsOneWarningAndSetsTheMarksFromMemory) {

@@ -6,6 +6,8 @@
 #include <system_error>
 #include <utility>
 
+#include "base/result.hpp"
+#include "base/text_error.hpp"
 #include "logging/logging.hpp"
 #include "storage/data_home.hpp"
 #include "storage/storage_error.hpp"
@@ -14,6 +16,8 @@
 #include "toolchain/store.hpp"
 
 namespace halvex_lib::toolchain {
+
+using halvex_core::Result;
 namespace {
 
 namespace fs = std::filesystem;
@@ -30,8 +34,11 @@ Resolver default_resolver(const HostEnv& host, const ValidationLimits& limits) {
   };
 }
 
+// Why a picked file has no absolute path: the reason the refusal of the pick gives.
+using UnresolvablePath = halvex_core::base::TextError<struct PickedPathArea>;
+
 // The picked file absolute with its links resolved, or why not.
-std::expected<fs::path, std::string> canonicalize(const fs::path& path) {
+Result<fs::path, UnresolvablePath> canonicalize(const fs::path& path) {
   // The system call would stop reading the path at the NUL and resolve another file.
   if (path.native().find('\0') != std::string::npos) {
     return std::unexpected(std::string(kReasonFileMissing));
@@ -150,7 +157,7 @@ asio::awaitable<ToolchainService::Checked> ToolchainService::resolve_locked() {
   co_return fresh;
 }
 
-asio::awaitable<std::expected<void, StoreError>> ToolchainService::save_document(
+asio::awaitable<Result<void, StoreError>> ToolchainService::save_document(
     ToolchainDocument document) {
   if (!m_data_home) co_return std::unexpected(m_data_home.error());
   auto work = [data_home = *m_data_home, document = std::move(document)] {
@@ -161,8 +168,8 @@ asio::awaitable<std::expected<void, StoreError>> ToolchainService::save_document
   co_return *std::move(ran);
 }
 
-asio::awaitable<std::expected<void, ToolchainError>> ToolchainService::edit(Change change,
-                                                                            bool lifts_protection) {
+asio::awaitable<Result<void, ToolchainError>> ToolchainService::edit(Change change,
+                                                                     bool lifts_protection) {
   // Held from the copy to the install: a resolution that took the old document meanwhile would
   // save it (without this edit) after this edit's save, and file and memory would part.
   auto guard = co_await m_mutex.lock();
@@ -175,10 +182,10 @@ asio::awaitable<std::expected<void, ToolchainError>> ToolchainService::edit(Chan
   m_state.warning.reset();
   m_state.cached.reset();
   if (lifts_protection) m_state.store_invalid = false;
-  co_return std::expected<void, ToolchainError>();
+  co_return Result<void, ToolchainError>();
 }
 
-asio::awaitable<std::expected<SharedResolvedToolchain, ToolchainError>>
+asio::awaitable<Result<SharedResolvedToolchain, ToolchainError>>
 ToolchainService::resolved_for_write(bool require_adapter) {
   Checked checked = co_await check(true);
   if (checked.status.state == ToolchainState::StoreInvalid) {
@@ -190,16 +197,15 @@ ToolchainService::resolved_for_write(bool require_adapter) {
   co_return std::move(checked.resolved);
 }
 
-asio::awaitable<std::expected<void, ToolchainError>> ToolchainService::ensure_store_writable() {
+asio::awaitable<Result<void, ToolchainError>> ToolchainService::ensure_store_writable() {
   auto guard = co_await m_mutex.lock();
-  if (!m_state.store_invalid) co_return std::expected<void, ToolchainError>();
+  if (!m_state.store_invalid) co_return Result<void, ToolchainError>();
   co_return std::unexpected(
       ToolchainError::store_invalid(m_state.warning.value_or(std::string(kStoreProtected))));
 }
 
-asio::awaitable<std::expected<std::optional<Reason>, ToolchainError>>
-ToolchainService::validate_candidate(ToolKind kind, fs::path path,
-                                     std::optional<ValidatedNode> node) {
+asio::awaitable<Result<std::optional<Reason>, ToolchainError>> ToolchainService::validate_candidate(
+    ToolKind kind, fs::path path, std::optional<ValidatedNode> node) {
   auto work = [host = m_host, limits = m_limits, kind, path = std::move(path),
                node_path = node ? node->path : fs::path()]() -> std::optional<Reason> {
     auto valid = validate_candidate_blocking(*host, kind, path, node_path, limits);
@@ -211,7 +217,7 @@ ToolchainService::validate_candidate(ToolKind kind, fs::path path,
   co_return *std::move(ran);
 }
 
-asio::awaitable<std::expected<ToolchainStatus, ToolchainError>> ToolchainService::set_overrides(
+asio::awaitable<Result<ToolchainStatus, ToolchainError>> ToolchainService::set_overrides(
     ToolchainOverrides patch) {
   auto writable = co_await ensure_store_writable();
   if (!writable) co_return std::unexpected(std::move(writable.error()));
@@ -246,8 +252,7 @@ asio::awaitable<std::expected<ToolchainStatus, ToolchainError>> ToolchainService
   co_return fresh;
 }
 
-asio::awaitable<std::expected<ToolchainStatus, ToolchainError>>
-ToolchainService::reset_overrides() {
+asio::awaitable<Result<ToolchainStatus, ToolchainError>> ToolchainService::reset_overrides() {
   Change change = [](ToolchainDocument& document) {
     document.overrides = ToolchainOverrides{};
     document.selected = SelectedToolchain{};
@@ -259,7 +264,7 @@ ToolchainService::reset_overrides() {
   co_return fresh;
 }
 
-asio::awaitable<std::expected<ToolchainStatus, ToolchainError>> ToolchainService::select_executable(
+asio::awaitable<Result<ToolchainStatus, ToolchainError>> ToolchainService::select_executable(
     ToolKind kind, fs::path path) {
   auto writable = co_await ensure_store_writable();
   if (!writable) co_return std::unexpected(std::move(writable.error()));
@@ -267,7 +272,7 @@ asio::awaitable<std::expected<ToolchainStatus, ToolchainError>> ToolchainService
   const auto canonical = canonicalize(path);
   if (!canonical) {
     co_return std::unexpected(
-        ToolchainError::override_invalid(display_path(path), canonical.error(), kind));
+        ToolchainError::override_invalid(display_path(path), canonical.error().display(), kind));
   }
   const std::string shown = display_path(*canonical);
 

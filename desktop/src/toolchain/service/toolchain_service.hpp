@@ -9,7 +9,6 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <chrono>
-#include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -21,6 +20,7 @@
 #include "async/async_mutex.hpp"
 #include "async/awaitable.hpp"
 #include "async/blocking.hpp"
+#include "base/result.hpp"
 #include "storage/environment.hpp"
 #include "toolchain/adapter_limits.hpp"
 #include "toolchain/model/records.hpp"
@@ -34,6 +34,8 @@
 #include "toolchain/validate/validators.hpp"
 
 namespace halvex_lib::toolchain {
+
+using halvex_core::Result;
 
 // Log texts and error texts of the service ({} filled with the failure's text).
 inline constexpr std::string_view kLogStoreLoadFailed =
@@ -64,7 +66,7 @@ struct ToolchainServiceOptions {
   ValidationLimits limits;
   // The directory of toolchain.json, or why it cannot be known (loading then fails with that
   // text, and so does every save).
-  std::expected<std::filesystem::path, StoreError> data_home;
+  Result<std::filesystem::path, StoreError> data_home;
   // Empty: `resolve` over `host` with the common directories and `limits`.
   Resolver resolver;
   // Empty: ServiceClock::now.
@@ -92,30 +94,29 @@ class ToolchainService {
   // A forced check's chain: StoreInvalid (its summary) while protected; NotReady (its status)
   // without a chain, or without an adapter when one is required. The chain comes from the same
   // resolution as the status, so an edit in between cannot fail a ready toolchain.
-  asio::awaitable<std::expected<SharedResolvedToolchain, ToolchainError>> resolved_for_write(
+  asio::awaitable<Result<SharedResolvedToolchain, ToolchainError>> resolved_for_write(
       bool require_adapter);
 
   // StoreInvalid (the load warning, or "工具链配置处于只读保护状态") while protected.
-  asio::awaitable<std::expected<void, ToolchainError>> ensure_store_writable();
+  asio::awaitable<Result<void, ToolchainError>> ensure_store_writable();
 
   // Runs the check of a picked file on the pool: why it is refused, or nothing when it passes;
   // Message when the task itself failed. npm and the adapter are run under `node`.
-  asio::awaitable<std::expected<std::optional<Reason>, ToolchainError>> validate_candidate(
+  asio::awaitable<Result<std::optional<Reason>, ToolchainError>> validate_candidate(
       ToolKind kind, std::filesystem::path path, std::optional<ValidatedNode> node);
 
   // Sets the given overrides (absent ones keep theirs), each checked for shape first; manual mode
   // when any override is then present; saves; a forced status. A given kind that is not ready
   // then fails with OverrideInvalid carrying its first issue, the overrides staying saved.
-  asio::awaitable<std::expected<ToolchainStatus, ToolchainError>> set_overrides(
-      ToolchainOverrides patch);
+  asio::awaitable<Result<ToolchainStatus, ToolchainError>> set_overrides(ToolchainOverrides patch);
 
   // Clears every override and selection, automatic mode, protection lifted; saves; a forced
   // status. The way out of a protected store.
-  asio::awaitable<std::expected<ToolchainStatus, ToolchainError>> reset_overrides();
+  asio::awaitable<Result<ToolchainStatus, ToolchainError>> reset_overrides();
 
   // Makes a file the user picked the override of its kind once it validates (npm and the adapter
   // under the current Node.js); saves; a forced status.
-  asio::awaitable<std::expected<ToolchainStatus, ToolchainError>> select_executable(
+  asio::awaitable<Result<ToolchainStatus, ToolchainError>> select_executable(
       ToolKind kind, std::filesystem::path path);
 
   // What the adapter steps built on this service run their children with.
@@ -157,14 +158,14 @@ class ToolchainService {
   asio::awaitable<Checked> check(bool force);
   // Resolves, saves what it recorded and replaces the cache; the caller holds the lock.
   asio::awaitable<Checked> resolve_locked();
-  asio::awaitable<std::expected<void, StoreError>> save_document(ToolchainDocument document);
+  asio::awaitable<Result<void, StoreError>> save_document(ToolchainDocument document);
   // Changes a copy of the document, saves it and installs it, all under the lock.
-  asio::awaitable<std::expected<void, ToolchainError>> edit(Change change, bool lifts_protection);
+  asio::awaitable<Result<void, ToolchainError>> edit(Change change, bool lifts_protection);
 
   const asio::any_io_executor m_blocking;
   const std::shared_ptr<const HostEnv> m_host;
   const ValidationLimits m_limits;
-  const std::expected<std::filesystem::path, StoreError> m_data_home;
+  const Result<std::filesystem::path, StoreError> m_data_home;
   const std::shared_ptr<const Resolver> m_resolver;
   const std::function<ServiceClock::time_point()> m_clock;
   const AdapterLimits m_adapter_limits;

@@ -11,9 +11,12 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.hpp"
 #include "base/try.hpp"
 
 namespace halvex_lib::toolchain {
+
+using halvex_core::Result;
 namespace {
 
 std::error_code system_error(int err) {
@@ -23,7 +26,7 @@ std::error_code system_error(int err) {
 // Both ends close-on-exec from the start, so a child started by another thread at the same moment
 // never inherits them. Ends that landed on 0-2 (a parent started with those closed) are moved up,
 // or the child's own redirections would overwrite them.
-std::expected<std::pair<UniqueFd, UniqueFd>, std::error_code> make_pipe() {
+Result<std::pair<UniqueFd, UniqueFd>, std::error_code> make_pipe() {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(system_error(errno));
   UniqueFd read_end(fds[0]);
@@ -84,9 +87,9 @@ std::vector<char*> c_strings(std::span<const std::string> strings) {
 
 }  // namespace
 
-std::expected<SpawnedChild, std::error_code> spawn_captured(const std::filesystem::path& program,
-                                                            std::span<const std::string> args,
-                                                            std::span<const std::string> env) {
+Result<SpawnedChild, std::error_code> spawn_captured(const std::filesystem::path& program,
+                                                     std::span<const std::string> args,
+                                                     std::span<const std::string> env) {
   auto out = TRY(make_pipe());
   auto err = TRY(make_pipe());
 
@@ -135,7 +138,7 @@ std::expected<SpawnedChild, std::error_code> spawn_captured(const std::filesyste
   return SpawnedChild{pid, std::move(out.first), std::move(err.first)};
 }
 
-std::expected<std::optional<int>, std::error_code> try_wait(pid_t pid) {
+Result<std::optional<int>, std::error_code> try_wait(pid_t pid) {
   while (true) {
     int status = 0;
     const pid_t r = ::waitpid(pid, &status, WNOHANG);
@@ -146,7 +149,7 @@ std::expected<std::optional<int>, std::error_code> try_wait(pid_t pid) {
   }
 }
 
-std::expected<int, std::error_code> wait_blocking(pid_t pid) {
+Result<int, std::error_code> wait_blocking(pid_t pid) {
   while (true) {
     int status = 0;
     if (::waitpid(pid, &status, 0) == pid) return status;

@@ -9,16 +9,18 @@
 
 #include <sys/types.h>
 
-#include <expected>
 #include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
 #include <system_error>
 
+#include "base/result.hpp"
 #include "toolchain/unix/unique_fd.hpp"
 
 namespace halvex_lib::toolchain {
+
+using halvex_core::Result;
 
 struct SpawnedChild {
   pid_t pid = -1;  // also the id of its process group
@@ -30,16 +32,16 @@ struct SpawnedChild {
 // entries). A program that cannot be started (missing, not executable, no interpreter line)
 // gives the system's error and leaves no child behind; a program path holding a NUL byte is
 // ENOENT, an argument or variable holding one EINVAL.
-[[nodiscard]] std::expected<SpawnedChild, std::error_code> spawn_captured(
+[[nodiscard]] Result<SpawnedChild, std::error_code> spawn_captured(
     const std::filesystem::path& program, std::span<const std::string> args,
     std::span<const std::string> env);
 
 // Whether the child has ended, without waiting: its raw wait status once it has (the child is
 // then reaped), nothing while it runs.
-[[nodiscard]] std::expected<std::optional<int>, std::error_code> try_wait(pid_t pid);
+[[nodiscard]] Result<std::optional<int>, std::error_code> try_wait(pid_t pid);
 
 // Waits until the child has ended and reaps it.
-[[nodiscard]] std::expected<int, std::error_code> wait_blocking(pid_t pid);
+[[nodiscard]] Result<int, std::error_code> wait_blocking(pid_t pid);
 
 // SIGKILL to the child's whole process group (to the child alone should the group be gone).
 // Must come before the child is reaped: afterwards its id may name another process. Failures

@@ -12,11 +12,14 @@
 #include <string_view>
 #include <thread>
 
+#include "base/result.hpp"
 #include "base/try.hpp"
 #include "toolchain/unix/process.hpp"
 #include "toolchain/unix/text.hpp"
 
 namespace halvex_lib::toolchain {
+
+using halvex_core::Result;
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -38,8 +41,8 @@ class StreamReader {
   ~StreamReader() { stop_and_join(); }
 
   // Starts the thread; the system's error when the wake-up pipe or the thread cannot be had.
-  static std::expected<std::unique_ptr<StreamReader>, std::error_code> start(UniqueFd fd,
-                                                                             std::size_t cap) {
+  static Result<std::unique_ptr<StreamReader>, std::error_code> start(UniqueFd fd,
+                                                                      std::size_t cap) {
     int wake[2];
     if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
       return std::unexpected(std::error_code(errno, std::system_category()));
@@ -120,9 +123,9 @@ class StreamReader {
 
 // Polls the child every `poll` until it ends (its raw wait status) or `limit` has passed
 // (nothing: it still runs).
-std::expected<std::optional<int>, std::error_code> wait_for_exit(pid_t pid,
-                                                                 std::chrono::milliseconds limit,
-                                                                 std::chrono::milliseconds poll) {
+Result<std::optional<int>, std::error_code> wait_for_exit(pid_t pid,
+                                                          std::chrono::milliseconds limit,
+                                                          std::chrono::milliseconds poll) {
   const auto since = Clock::now();
   while (true) {
     auto ended = try_wait(pid);
@@ -153,9 +156,9 @@ CappedRead read_capped(int fd, std::size_t cap) {
   return read;
 }
 
-std::expected<Captured, std::error_code> run_captured(const Command& command,
-                                                      std::chrono::milliseconds timeout,
-                                                      std::size_t cap, const RunTimings& timings) {
+Result<Captured, std::error_code> run_captured(const Command& command,
+                                               std::chrono::milliseconds timeout, std::size_t cap,
+                                               const RunTimings& timings) {
   SpawnedChild child = TRY(spawn_captured(command.program, command.args, command.env));
   const pid_t pid = child.pid;
 
@@ -164,7 +167,7 @@ std::expected<Captured, std::error_code> run_captured(const Command& command,
                                : std::unexpected(out_reader.error());
   if (!out_reader || !err_reader) {
     kill_group(pid);
-    (void)wait_blocking(pid);
+    ignore_result(wait_blocking(pid), "only reaps the child killed above");
     return std::unexpected(err_reader.error());
   }
 

@@ -7,14 +7,17 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
 
+#include "base/result.hpp"
+
 namespace halvex_lib::toolchain {
+
+using halvex_core::Result;
 
 // The cap on each output stream for every run of this program.
 inline constexpr std::size_t kCaptureCap = 65536;
@@ -77,8 +80,9 @@ struct CappedRead {
 // descendant holds the pipe) gives what its reader has read so far, marked truncated. Every reader
 // thread is stopped and joined before the run returns, whatever the outcome. A start failure, or a
 // failing status query, is the system's error.
-[[nodiscard]] std::expected<Captured, std::error_code> run_captured(
-    const Command& command, std::chrono::milliseconds timeout, std::size_t cap,
-    const RunTimings& timings = {});
+[[nodiscard]] Result<Captured, std::error_code> run_captured(const Command& command,
+                                                             std::chrono::milliseconds timeout,
+                                                             std::size_t cap,
+                                                             const RunTimings& timings = {});
 
 }  // namespace halvex_lib::toolchain

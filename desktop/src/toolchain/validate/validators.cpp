@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/regular_file.hpp"
+#include "base/result.hpp"
 #include "base/try.hpp"
 #include "json/strict_reader.hpp"
 #include "toolchain/discovery/cmd_shim.hpp"
@@ -17,6 +18,8 @@
 #include "toolchain/validate/output_text.hpp"
 
 namespace halvex_lib::toolchain {
+
+using halvex_core::Result;
 namespace {
 
 namespace fs = std::filesystem;
@@ -31,9 +34,9 @@ int exit_code(const Captured& captured) {
   return captured.exit_code.value_or(-1);
 }
 
-std::expected<Captured, std::error_code> run(const HostEnv& host, const fs::path& program,
-                                             std::vector<std::string> args,
-                                             const ValidationLimits& limits) {
+Result<Captured, std::error_code> run(const HostEnv& host, const fs::path& program,
+                                      std::vector<std::string> args,
+                                      const ValidationLimits& limits) {
   Command command = clean_command(program, host);
   command.args = std::move(args);
   return run_captured(command, limits.timeout, kCaptureCap, limits.timings);
@@ -62,9 +65,9 @@ NpmMode npm_mode(const fs::path& candidate) {
 }
 
 // One npm query in the chosen mode; a start failure is already the reason.
-std::expected<Captured, Reason> run_npm_query(const HostEnv& host, const fs::path& node,
-                                              const NpmMode& mode, std::vector<std::string> args,
-                                              const ValidationLimits& limits) {
+Result<Captured, Reason> run_npm_query(const HostEnv& host, const fs::path& node,
+                                       const NpmMode& mode, std::vector<std::string> args,
+                                       const ValidationLimits& limits) {
   if (mode.cli) {
     auto captured = run_npm_cli(host, node, *mode.cli, args, limits.timeout, limits.timings);
     if (!captured) return std::unexpected(Reason::failed(std::move(captured.error()).display()));
@@ -83,7 +86,7 @@ const nlohmann::json* member(const nlohmann::json& value, const char* key) {
   return it == value.end() ? nullptr : &*it;
 }
 
-std::expected<semver::Version, Reason> adapter_version(std::string_view reply) {
+Result<semver::Version, Reason> adapter_version(std::string_view reply) {
   // Depth-bounded and strict about trailing text: a log line before or after the reply fails.
   halvex_core::json::StrictReader reader(reply);
   const nlohmann::json document = reader.read_any();
@@ -116,9 +119,8 @@ std::expected<semver::Version, Reason> adapter_version(std::string_view reply) {
 
 }  // namespace
 
-std::expected<semver::Version, Reason> validate_node_candidate(const HostEnv& host,
-                                                               const fs::path& node,
-                                                               const ValidationLimits& limits) {
+Result<semver::Version, Reason> validate_node_candidate(const HostEnv& host, const fs::path& node,
+                                                        const ValidationLimits& limits) {
   const auto captured = run(host, node, {"--version"}, limits);
   if (!captured) return std::unexpected(failed(kReasonStartFailed, captured.error().message()));
   if (captured->timed_out) return std::unexpected(failed(kReasonTimedOut));
@@ -130,10 +132,9 @@ std::expected<semver::Version, Reason> validate_node_candidate(const HostEnv& ho
   return *std::move(version);
 }
 
-std::expected<ValidatedNpm, Reason> validate_npm_candidate(const HostEnv& host,
-                                                           const fs::path& node,
-                                                           const fs::path& candidate,
-                                                           const ValidationLimits& limits) {
+Result<ValidatedNpm, Reason> validate_npm_candidate(const HostEnv& host, const fs::path& node,
+                                                    const fs::path& candidate,
+                                                    const ValidationLimits& limits) {
   const NpmMode mode = npm_mode(candidate);
 
   const Captured version_run = TRY(run_npm_query(host, node, mode, {"--version"}, limits));
@@ -164,10 +165,9 @@ std::expected<ValidatedNpm, Reason> validate_npm_candidate(const HostEnv& host,
   return npm;
 }
 
-std::expected<ValidatedAdapter, Reason> validate_adapter_script(const HostEnv& host,
-                                                                const fs::path& node,
-                                                                const fs::path& script,
-                                                                const ValidationLimits& limits) {
+Result<ValidatedAdapter, Reason> validate_adapter_script(const HostEnv& host, const fs::path& node,
+                                                         const fs::path& script,
+                                                         const ValidationLimits& limits) {
   if (!is_existing_file(script)) return std::unexpected(failed(kReasonFileMissing));
   const auto captured =
       run_adapter(host, node, script, {"version", "--json"}, limits.timeout, limits.timings);
@@ -183,9 +183,9 @@ std::expected<ValidatedAdapter, Reason> validate_adapter_script(const HostEnv& h
   return adapter;
 }
 
-std::expected<void, Reason> validate_candidate_blocking(const HostEnv& host, ToolKind kind,
-                                                        const fs::path& path, const fs::path& node,
-                                                        const ValidationLimits& limits) {
+Result<void, Reason> validate_candidate_blocking(const HostEnv& host, ToolKind kind,
+                                                 const fs::path& path, const fs::path& node,
+                                                 const ValidationLimits& limits) {
   switch (kind) {
     case ToolKind::Node: {
       const auto version = TRY(validate_node_candidate(host, path, limits));
@@ -206,7 +206,7 @@ std::expected<void, Reason> validate_candidate_blocking(const HostEnv& host, Too
   return {};
 }
 
-std::expected<void, Reason> check_path_shape(const fs::path& path) {
+Result<void, Reason> check_path_shape(const fs::path& path) {
   if (!path.is_absolute()) return std::unexpected(failed(kReasonNotAbsolute));
   if (!is_existing_file(path)) return std::unexpected(failed(kReasonFileMissing));
   return {};

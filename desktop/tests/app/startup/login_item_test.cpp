@@ -9,11 +9,14 @@
 #include <string>
 
 #include "app/xdg_login_item.hpp"
+#include "base/result.hpp"
 #include "support/file_size_limit.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_home.hpp"
 
 namespace halvex_lib {
+
+using halvex_core::Result;
 namespace {
 
 namespace fs = std::filesystem;
@@ -250,13 +253,13 @@ class LastingPath : public ::testing::Test {
 
 TEST_F(LastingPath, IsTheAppImageWhenItNamesOneElseTheExecutableNeverATemporaryMount) {
   const auto error = [](std::string text) {
-    return std::expected<fs::path, LoginItemError>(std::unexpect, LoginItemError{std::move(text)});
+    return Result<fs::path, LoginItemError>(std::unexpect, LoginItemError{std::move(text)});
   };
   struct Case {
     const char* name;
     std::map<std::string, std::string, std::less<>> variables;
-    std::expected<fs::path, LoginItemError> executable;
-    std::expected<fs::path, LoginItemError> expected;
+    Result<fs::path, LoginItemError> executable;
+    Result<fs::path, LoginItemError> expected;
   };
   const Case cases[] = {
       {"no AppImage: the executable", {}, installed(), installed()},
@@ -320,7 +323,7 @@ TEST_F(LastingPath, AStaleEnabledEntryIsPointedAtThisProgramAgain) {
   struct Case {
     const char* name;
     std::string before;
-    std::expected<fs::path, LoginItemError> program;
+    Result<fs::path, LoginItemError> program;
     bool repointed;
   };
   const Case cases[] = {

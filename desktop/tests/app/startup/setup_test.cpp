@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "app/xdg_login_item.hpp"
+#include "base/result.hpp"
 #include "hook_server/shared_state.hpp"
 #include "startup_fakes.hpp"
 #include "storage/theme_library.hpp"
@@ -29,6 +30,8 @@
 #include "theme/builtin.hpp"
 
 namespace halvex_lib {
+
+using halvex_core::Result;
 namespace {
 
 namespace fs = std::filesystem;
@@ -54,13 +57,13 @@ class NotingLoginItem final : public LoginItem {
  public:
   NotingLoginItem(std::shared_ptr<Lines> effects, fs::path config)
       : m_effects(std::move(effects)), m_config(std::move(config)) {}
-  std::expected<bool, LoginItemError> is_enabled() override {
+  Result<bool, LoginItemError> is_enabled() override {
     m_effects->add(fs::exists(m_config) ? "login item asked, config.json in place"
                                         : "login item asked");
     return false;
   }
-  std::expected<void, LoginItemError> enable() override { return {}; }
-  std::expected<void, LoginItemError> disable() override { return {}; }
+  Result<void, LoginItemError> enable() override { return {}; }
+  Result<void, LoginItemError> disable() override { return {}; }
 
  private:
   std::shared_ptr<Lines> m_effects;
@@ -93,7 +96,7 @@ class Setup : public ::testing::Test {
         .environment = std::move(env),
         .ports = {events, main_thread, dialogs, login_item, url_opener, process, no_bluetooth()},
         .tray = [this](const std::shared_ptr<AppHandle>&)
-            -> std::expected<std::shared_ptr<Tray>, std::string> { return tray; },
+            -> Result<std::shared_ptr<Tray>, std::string> { return tray; },
         .timings = timings,
         .logging =
             [this](const std::optional<fs::path>& dir) {
@@ -104,7 +107,7 @@ class Setup : public ::testing::Test {
     };
   }
 
-  std::expected<std::shared_ptr<AppHandle>, SetupError> start() {
+  Result<std::shared_ptr<AppHandle>, SetupError> start() {
     return setup(runtime, inputs(home.environment()));
   }
 
@@ -513,7 +516,7 @@ TEST_F(Setup, RunsOnWithoutATray) {
   };
   const Case cases[] = {
       {"no tray host",
-       [](const std::shared_ptr<AppHandle>&) -> std::expected<std::shared_ptr<Tray>, std::string> {
+       [](const std::shared_ptr<AppHandle>&) -> Result<std::shared_ptr<Tray>, std::string> {
          return std::unexpected(std::string("no StatusNotifier watcher"));
        },
        ": no StatusNotifier watcher"},

@@ -128,9 +128,10 @@ TEST_F(Forwarder, AnnouncesTheEndOfAHoldWithoutSendingAScene) {
 }
 
 TEST_F(Forwarder, SkipsEveryPassWhileTheArbiterLockIsBroken) {
-  EXPECT_THROW(
-      (void)shared.arbiter.write([](Arbiter&) -> int { throw std::runtime_error("broken"); }),
-      std::runtime_error);
+  EXPECT_THROW(ignore_result(shared.arbiter.write(
+                                 [](Arbiter&) -> int { throw std::runtime_error("broken"); }),
+                             "the section throws"),
+               std::runtime_error);
   start_forwarder();
   let_passes_go_by();
   EXPECT_TRUE(app.events->events().empty());
@@ -234,8 +235,9 @@ TEST_F(HookServerTask, AnUnwritableRuntimeFileIsLoggedAndTheServerRunsOn) {
 }
 
 TEST_F(HookServerTask, WritesAnEmptyTokenWhenTheTokenLockIsBroken) {
-  EXPECT_THROW((void)app.app().state().runtime_token.write(
-                   [](std::string&) -> int { throw std::runtime_error("x"); }),
+  EXPECT_THROW(ignore_result(app.app().state().runtime_token.write(
+                                 [](std::string&) -> int { throw std::runtime_error("x"); }),
+                             "the section throws"),
                std::runtime_error);
   run_task(find_free_ports(1));
   EXPECT_EQ(runtime_file()["authToken"], "");

@@ -9,9 +9,12 @@
 #include <system_error>
 #include <vector>
 
+#include "base/result.hpp"
 #include "support/log_capture.hpp"
 
 namespace halvex_lib::toolchain {
+
+using halvex_core::Result;
 namespace {
 
 using halvex_core::logging::Level;
@@ -113,7 +116,7 @@ TEST(RegistryReply, ChoosesCompatibleVersionsInRegistryOrderAndTheHighestAsTarge
 TEST(RegistryReply, FailedQueriesFailTheChecksAndFallBackToTheRangeForAFirstInstall) {
   struct Case {
     const char* name;
-    std::expected<Captured, std::error_code> run;
+    Result<Captured, std::error_code> run;
     std::string compatible_error;  // what the checks report
     std::string target_error;      // empty: the range, with a WARN record
   };

@@ -18,11 +18,14 @@
 #include <thread>
 #include <vector>
 
+#include "base/result.hpp"
 #include "commands/app_error.hpp"
 #include "host_window/embedded_ui.hpp"
 #include "host_window/main_queue.hpp"
 
 namespace halvex_lib::host_window {
+
+using halvex_core::Result;
 namespace {
 
 namespace fs = std::filesystem;
@@ -92,7 +95,7 @@ class WebShellTest : public ::testing::Test {
     WebShellHandlers handlers{
         .invoke = [](host_logic::InvokeMessage call,
                      commands::Reply reply) { answer(std::move(call), std::move(reply)); },
-        .open_url = [](const std::string& url) -> std::expected<void, UrlOpenError> {
+        .open_url = [](const std::string& url) -> Result<void, UrlOpenError> {
           s_opened.push_back(url);
           return {};
         },

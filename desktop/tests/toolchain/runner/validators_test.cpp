@@ -7,12 +7,15 @@
 #include <optional>
 #include <string>
 
+#include "base/result.hpp"
 #include "support/toolchain_fakes.hpp"
 #include "support/toolchain_fixtures.hpp"
 #include "toolchain/discovery/cmd_shim.hpp"
 #include "toolchain/validate/output_text.hpp"
 
 namespace halvex_lib::toolchain {
+
+using halvex_core::Result;
 namespace {
 
 namespace fs = std::filesystem;
@@ -71,7 +74,7 @@ const ValidationLimits& limits_for(const Expect& expect) {
 }
 
 template <class T>
-void check(const std::expected<T, Reason>& result, const Expect& expect) {
+void check(const Result<T, Reason>& result, const Expect& expect) {
   if (!expect.reason) {
     EXPECT_TRUE(result.has_value()) << result.error().text;
     return;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/result.hpp"
 #include "support/log_capture.hpp"
 #include "support/toolchain_fakes.hpp"
 #include "support/toolchain_fixtures.hpp"
@@ -19,6 +20,8 @@
 #include "toolchain/store.hpp"
 
 namespace halvex_lib::toolchain {
+
+using halvex_core::Result;
 namespace {
 
 namespace fs = std::filesystem;
@@ -33,7 +36,7 @@ using test_support::SteppedService;
 using test_support::write_file;
 
 template <class T>
-const T& error_as(const std::expected<ToolchainStatus, ToolchainError>& result) {
+const T& error_as(const Result<ToolchainStatus, ToolchainError>& result) {
   EXPECT_FALSE(result.has_value());
   if (result) throw std::runtime_error("expected a failure");
   return std::get<T>(result.error().kind);
@@ -286,7 +289,7 @@ TEST(ToolchainServiceStore, AnEditSavesUnderTheLockSoACheckCannotWriteOverIt) {
 TEST(ToolchainServiceStore, ManyEditsAndChecksAtOnceEndWithFileAndMemoryEqual) {
   ServiceRig rig(test_support::recording_outcome);
   rig.start();
-  std::vector<std::future<std::expected<ToolchainStatus, ToolchainError>>> edits;
+  std::vector<std::future<Result<ToolchainStatus, ToolchainError>>> edits;
   std::vector<std::future<ToolchainStatus>> checks;
   for (int i = 0; i < 20; ++i) {
     ToolchainOverrides patch;
