@@ -18,6 +18,7 @@
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -100,7 +101,7 @@ class Connection final : public PoolMember, public std::enable_shared_from_this<
     if (!self) return;  // already on its way out
     asio::post(m_socket.get_executor(), [self = std::move(self)] {
       if (self->awaiting_head.load()) {
-        // Ends the pending read of the head; the request loop then closes.
+        // Ends the pending read or write; the request loop then closes.
         beast::error_code ignored;
         self->m_socket.close(ignored);
       } else {
@@ -116,13 +117,11 @@ class Connection final : public PoolMember, public std::enable_shared_from_this<
     // The body's size is judged after the route and the content type, with the API's own limit.
     head.body_limit(boost::none);
 
-    awaiting_head = true;
     set_deadline(m_options.header_timeout);
     const beast::error_code read_error = co_await read_until(
         head, [](const auto& parser) { return parser.is_header_done(); },
         [] { return beast::error_code{}; });
     if (read_error) co_return co_await refuse_head(read_error);
-    awaiting_head = false;
 
     const auto& request = head.get();
     m_version = request.version();
@@ -171,25 +170,43 @@ class Connection final : public PoolMember, public std::enable_shared_from_this<
       co_return co_await write(m_router->answer_hook(request, std::string_view()), after, false);
     }
 
-    // The body's bytes taken from the server's budget are given back however this ends.
+    // The body's bytes taken from the server's budget are given back, and a place held for it is
+    // given up, however this ends.
     struct ReleaseBodyOnExit {
       Connection& connection;
-      ~ReleaseBodyOnExit() { connection.release_body(); }
+      ~ReleaseBodyOnExit() {
+        connection.release_body();
+        connection.awaiting_head = true;
+      }
     } release_on_exit{*this};
 
     set_deadline(m_options.io_timeout);
     const bool continue_expected = expects_continue(request);
     const auto at_hand = [&] { return length && *length <= m_buffer.size(); };
     // The body mostly comes in the same segment as the head, or right behind it: what has arrived
-    // is taken with one read that never blocks, and such a body is parsed at once, with no wait
-    // and nothing taken from the budget. An awaited read of data already at hand would cost a
-    // hand-over to another worker.
+    // is taken with one read that never blocks, and such a body is parsed at once, with no wait,
+    // nothing taken from the budget, and the token compared once, by the handler. An awaited read
+    // of data already at hand would cost a hand-over to another worker.
     if (!continue_expected && !at_hand()) read_at_hand();
+    // A body that must be awaited is first judged by the head's token: the verdict decides only
+    // whether the connection keeps its place at the cap while the body arrives and how much of the
+    // budget the body may take. The answer is still the handler's, from the token it holds once
+    // the body is in.
+    std::optional<BodyShare> share;
+    const auto body_share = [&](const http::fields& headers) {
+      if (!share) {
+        share = m_router->passes_token_step(headers) ? BodyShare::Whole : BodyShare::TokenLess;
+        if (*share == BodyShare::Whole) awaiting_head = false;
+      }
+      return *share;
+    };
     // A body still to come is held across waits: its announced length must fit the budget now.
-    if (length && !at_hand() && !cover_body(static_cast<std::size_t>(*length))) {
+    if (length && !at_hand() &&
+        !cover_body(static_cast<std::size_t>(*length), body_share(request))) {
       co_return co_await refuse_body(BodyRefusal::busy(), false);
     }
     if (continue_expected) {
+      body_share(request);
       static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
       const auto [error, written] =
           co_await asio::async_write(m_socket, asio::buffer(kContinue), kUseTuple);
@@ -197,6 +214,7 @@ class Connection final : public PoolMember, public std::enable_shared_from_this<
       if (error) co_return After::Close;
     }
 
+    // The head moves into the body's parser: from here on its fields are read there.
     http::request_parser<http::string_body> body(std::move(head));
     body.body_limit(kBodyLimit);
     body.eager(true);
@@ -206,14 +224,16 @@ class Connection final : public PoolMember, public std::enable_shared_from_this<
     const beast::error_code error = co_await read_until(
         body, [](const auto& parser) { return parser.is_done(); },
         [&] {
-          if (cover_body(body.get().body().capacity())) return beast::error_code{};
+          if (cover_body(body.get().body().capacity(), body_share(body.get())))
+            return beast::error_code{};
           over_budget = true;
           return beast::error_code(asio::error::no_buffer_space);
         });
     if (over_budget) co_return co_await refuse_body(BodyRefusal::busy(), false);
     if (error == http::error::body_limit || error == http::error::buffer_overflow)
       co_return co_await refuse_body(BodyRefusal::too_large(), false);
-    if (m_timed_out) co_return After::Close;
+    // Timed out, or closed to make room at the cap.
+    if (m_timed_out || !m_socket.is_open()) co_return After::Close;
     if (error) co_return co_await refuse_body(BodyRefusal::unreceivable(error.message()), false);
 
     const auto& received = body.get();
@@ -343,8 +363,6 @@ class Connection final : public PoolMember, public std::enable_shared_from_this<
   // Reads and discards what the client still sends after a refusal, for a bounded time and amount,
   // so its pending bytes do not make the close reset the connection under the answer.
   asio::awaitable<void> drain() {
-    // A refused connection is done with: it may make room for a newcomer.
-    awaiting_head = true;
     beast::error_code ignored;
     m_socket.shutdown(tcp::socket::shutdown_send, ignored);
     std::array<char, 16 * 1024> sink{};
@@ -376,12 +394,13 @@ class Connection final : public PoolMember, public std::enable_shared_from_this<
     m_buffer_held = now;
   }
 
-  // Holds at least `bytes` of the budget for the current body: false, holding what it held,
-  // when the budget has no room for the rest.
-  bool cover_body(std::size_t bytes) {
+  // Holds at least `bytes` of the budget, or of its token-less part, for the current body: false,
+  // holding what it held, when there is no room for the rest. One body keeps one share.
+  bool cover_body(std::size_t bytes, BodyShare share) {
     if (bytes <= m_body_held) return true;
-    if (!m_pool->reserve_body(bytes - m_body_held)) return false;
+    if (!m_pool->reserve_body(bytes - m_body_held, share)) return false;
     m_body_held = bytes;
+    m_body_share = share;
     return true;
   }
 
@@ -389,7 +408,7 @@ class Connection final : public PoolMember, public std::enable_shared_from_this<
   // counters alone.
   void release_body() {
     if (m_body_held == 0) return;
-    m_pool->release_body(m_body_held);
+    m_pool->release_body(m_body_held, m_body_share);
     m_body_held = 0;
   }
 
@@ -448,6 +467,7 @@ class Connection final : public PoolMember, public std::enable_shared_from_this<
   bool m_in_pool = true;
   std::size_t m_buffer_held = 0;  // counted in the pool
   std::size_t m_body_held = 0;    // taken from the pool's budget
+  BodyShare m_body_share = BodyShare::Whole;
   std::string m_head;
   unsigned m_version = 11;
   bool m_keep_alive = true;

@@ -6,7 +6,8 @@ namespace halvex_core::hook_server {
 
 ConnectionPool::ConnectionPool(const HookServerOptions& options)
     : m_max_connections(std::max<std::size_t>(options.max_connections, 1)),
-      m_body_budget(options.body_budget) {}
+      m_body_budget(options.body_budget),
+      m_token_less_budget(std::min(options.token_less_body_budget, options.body_budget)) {}
 
 bool ConnectionPool::make_room() {
   const std::lock_guard lock(m_mutex);
@@ -43,17 +44,27 @@ void ConnectionPool::eviction_declined(PoolMember& member) {
   --m_evicting;
 }
 
-bool ConnectionPool::reserve_body(std::size_t bytes) {
-  std::size_t held = m_body_bytes.load();
-  do {
-    if (bytes > m_body_budget - std::min(held, m_body_budget)) return false;
-  } while (!m_body_bytes.compare_exchange_weak(held, held + bytes));
+bool ConnectionPool::reserve_body(std::size_t bytes, BodyShare share) {
+  {
+    // Both counters are checked and moved together: a token-less body counts in both.
+    const std::lock_guard lock(m_budget_mutex);
+    if (bytes > m_body_budget - m_body_bytes) return false;
+    if (share == BodyShare::TokenLess) {
+      if (bytes > m_token_less_budget - m_token_less_bytes) return false;
+      m_token_less_bytes += bytes;
+    }
+    m_body_bytes += bytes;
+  }
   note_peak(m_buffered.fetch_add(bytes) + bytes);
   return true;
 }
 
-void ConnectionPool::release_body(std::size_t bytes) {
-  m_body_bytes.fetch_sub(bytes);
+void ConnectionPool::release_body(std::size_t bytes, BodyShare share) {
+  {
+    const std::lock_guard lock(m_budget_mutex);
+    m_body_bytes -= bytes;
+    if (share == BodyShare::TokenLess) m_token_less_bytes -= bytes;
+  }
   m_buffered.fetch_sub(bytes);
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // What the connections of one hook server share: the live connections in the order they were
-// accepted, so that the oldest one still waiting for a request head can make room for a newcomer,
-// the budget for request bodies held while they arrive, and the counters tests read.
+// accepted, so that the oldest one that holds no place can make room for a newcomer, the budget for
+// request bodies held while they arrive with the token-less part of it, and the counters tests
+// read.
 
 #include <atomic>
 #include <cstddef>
@@ -21,8 +22,11 @@ class PoolMember {
   PoolMember(const PoolMember&) = delete;
   PoolMember& operator=(const PoolMember&) = delete;
 
-  // Set by the connection while it waits for a request head (new, kept alive between requests,
-  // part-way through a head) or drains after a refusal: then it may be closed to make room.
+  // Cleared by the connection only while it serves a POST /hook whose body had to be awaited and
+  // whose head passed the token step, from that verdict until the answer is written: that holds its
+  // place. Otherwise it is still waiting for a request that would earn one (new, part-way through
+  // a head, kept alive between requests, any other request or its answer, a refusal and its
+  // drain), and it may be closed to make room.
   std::atomic<bool> awaiting_head{true};
 
  protected:
@@ -31,14 +35,18 @@ class PoolMember {
  private:
   friend class ConnectionPool;
 
-  // Closes the connection on its own executor if it is still waiting for a head, and tells the
-  // pool through `eviction_declined` when it is not. Called with the pool's lock held: it must only
+  // Closes the connection on its own executor if it still holds no place, and tells the pool
+  // through `eviction_declined` when it does. Called with the pool's lock held: it must only
   // post.
   virtual void evict() = 0;
 
   std::list<PoolMember*>::iterator m_place;
   bool m_evicting = false;  // under the pool's lock
 };
+
+// The part of the body budget a reservation may use: a request that passes the token step may use
+// the whole budget, one that fails it only the token-less part.
+enum class BodyShare { Whole, TokenLess };
 
 class ConnectionPool {
  public:
@@ -47,8 +55,8 @@ class ConnectionPool {
   ConnectionPool& operator=(const ConnectionPool&) = delete;
 
   // Called for a newly accepted connection before it joins. Below the cap: true. At the cap: asks
-  // the oldest connection that has not completed a request head to close, and true; false when
-  // every live connection is busy with a request (the newcomer is then closed at once).
+  // the oldest connection that holds no place to close, and true; false when every live connection
+  // holds its place (the newcomer is then closed at once).
   bool make_room();
 
   // A connection joins when it starts and leaves when it has closed; leaving gives back whatever
@@ -56,13 +64,13 @@ class ConnectionPool {
   void join(PoolMember& member);
   void leave(PoolMember& member);
 
-  // A connection that was asked to close had already completed a head: it stays and counts again.
+  // A connection that was asked to close had taken its place meanwhile: it stays and counts again.
   void eviction_declined(PoolMember& member);
 
   // Body bytes held across waits for the client: false, and nothing taken, when they would pass
-  // the budget.
-  bool reserve_body(std::size_t bytes);
-  void release_body(std::size_t bytes);
+  // the budget, or for BodyShare::TokenLess its token-less part. Released with the same share.
+  bool reserve_body(std::size_t bytes, BodyShare share = BodyShare::Whole);
+  void release_body(std::size_t bytes, BodyShare share = BodyShare::Whole);
 
   // Bytes of read buffers: what a connection holds more (or less) than before.
   void add_buffered(std::size_t bytes);
@@ -75,12 +83,15 @@ class ConnectionPool {
 
   const std::size_t m_max_connections;
   const std::size_t m_body_budget;
+  const std::size_t m_token_less_budget;  // at most m_body_budget
 
   mutable std::mutex m_mutex;
   std::list<PoolMember*> m_members;  // oldest first
   std::size_t m_evicting = 0;        // members asked to close that have not left yet
 
-  std::atomic<std::size_t> m_body_bytes{0};
+  std::mutex m_budget_mutex;
+  std::size_t m_body_bytes = 0;            // under m_budget_mutex, at most m_body_budget
+  std::size_t m_token_less_bytes = 0;      // under m_budget_mutex, part of m_body_bytes
   std::atomic<std::size_t> m_buffered{0};  // read buffers and bodies together
   std::atomic<std::size_t> m_peak{0};
 };

@@ -27,8 +27,9 @@ bool is_header_text(std::string_view value) {
   });
 }
 
-// Whether the request may go on past the token check.
-bool is_authorized(const SharedState& shared, const http::fields& headers) {
+}  // namespace
+
+bool passes_token_step(const SharedState& shared, const http::fields& headers) {
   const std::string_view presented = presented_token(headers);
   // Compared inside the short read section rather than on a copy: the same answer without
   // copying the secret on every request.
@@ -37,8 +38,6 @@ bool is_authorized(const SharedState& shared, const http::fields& headers) {
   });
   return authorized.value_or(false);  // a token that cannot be read admits nobody
 }
-
-}  // namespace
 
 std::string_view presented_token(const http::fields& headers) {
   const auto it = headers.find(http::field::authorization);
@@ -61,7 +60,7 @@ bool tokens_equal(std::string_view presented, std::string_view expected) {
 
 HttpAnswer hook_handler(SharedState& shared, const http::fields& headers,
                         const HookRequest& request) {
-  if (!is_authorized(shared, headers)) {
+  if (!passes_token_step(shared, headers)) {
     return error_answer(http::status::unauthorized, ErrorCode::Unauthorized, "token 不匹配");
   }
   if (request.event != "state_change") {

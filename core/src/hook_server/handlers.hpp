@@ -39,6 +39,10 @@ HttpAnswer health_handler(const SharedState& shared);
 // that value holds only printable ASCII and tabs; the empty text otherwise.
 std::string_view presented_token(const http::fields& headers);
 
+// The hook handler's token step on its own: true when no token is set or the request presents the
+// set one (compared with tokens_equal); false, admitting nobody, when the token cannot be read.
+[[nodiscard]] bool passes_token_step(const SharedState& shared, const http::fields& headers);
+
 // Byte-for-byte equality whose running time does not depend on where the texts differ, so the
 // answer's timing gives nothing away about the expected token.
 [[nodiscard]] bool tokens_equal(std::string_view presented, std::string_view expected);

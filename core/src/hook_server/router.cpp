@@ -100,6 +100,10 @@ HttpAnswer Router::answer_get(const Route& route) const {
   return HttpAnswer::empty(http::status::not_found);
 }
 
+bool Router::passes_token_step(const http::fields& headers) const {
+  return hook_server::passes_token_step(*m_shared, headers);
+}
+
 HttpAnswer Router::answer_hook(const http::fields& headers, std::string_view body) const {
   auto request = read_hook_request(body);
   if (!request)

@@ -46,6 +46,12 @@ class Router {
   // The answer of a GET route (the same for HEAD, whose body the connection drops).
   HttpAnswer answer_get(const Route& route) const;
 
+  // Whether a POST /hook with these headers passes the hook handler's token step as things stand.
+  // Taken at the head only for a request whose body must be awaited: it decides the connection's
+  // place at the cap and its body's share of the budget, never the answer, which the handler's own
+  // check gives once the body is in.
+  bool passes_token_step(const http::fields& headers) const;
+
   // The answer to POST /hook once its body has arrived with a JSON content type: the body's
   // refusal (400, 422) or the hook handler's answer.
   HttpAnswer answer_hook(const http::fields& headers, std::string_view body) const;

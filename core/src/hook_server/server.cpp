@@ -150,7 +150,7 @@ class ServerTask : public std::enable_shared_from_this<ServerTask> {
 
   void start_connection(int fd) {
     // Accepted even at the cap, so that the listener's queue never fills with clients that would
-    // then wait for a free place: an idle connection makes room for the newcomer.
+    // then wait for a free place: a connection that holds no place makes room for the newcomer.
     if (!m_pool->make_room()) {
       ::close(fd);
       return;

@@ -33,12 +33,16 @@ struct HookServerOptions {
   // Bytes of request line and headers together. A connection's read buffer holds at most a few KiB
   // more, which also bounds a chunk-size line, its extensions and a trailer.
   std::size_t header_limit = 16 * 1024;
-  // Live connections. At the cap a newcomer takes the place of the oldest connection that has not
-  // completed a request head.
+  // Live connections. At the cap a newcomer takes the place of the oldest connection that holds
+  // none: only one serving a POST /hook that passes the token step keeps its place.
   std::size_t max_connections = 256;
   // Bytes of request bodies held across all connections while they arrive; a request that would
   // pass it is answered 503.
   std::size_t body_budget = 64 * 1024 * 1024;
+  // The part of body_budget that bodies of requests failing the token step may hold together (a
+  // quarter by default), so that a client without the token cannot make an agent's body wait for
+  // room.
+  std::size_t token_less_body_budget = 16 * 1024 * 1024;
 };
 
 // What the server holds at the moment, for tests and diagnostics.

@@ -92,5 +92,34 @@ TEST(ConnectionPool, BodiesShareOneBudgetAndTheCountersFollowWhatIsHeld) {
   EXPECT_EQ(counters.peak_buffered_bytes, 110U);
 }
 
+TEST(ConnectionPool, TokenLessBodiesTakeOnlyTheirPartOfTheBudget) {
+  HookServerOptions options = pool_limits(8, 100);
+  options.token_less_body_budget = 25;
+  ConnectionPool pool(options);
+  EXPECT_TRUE(pool.reserve_body(20, BodyShare::TokenLess));
+  EXPECT_FALSE(pool.reserve_body(6, BodyShare::TokenLess));
+  EXPECT_TRUE(pool.reserve_body(5, BodyShare::TokenLess));  // exactly the token-less part
+  EXPECT_FALSE(pool.reserve_body(1, BodyShare::TokenLess));
+  // Bodies that pass the token step have the rest, and only they can use it up.
+  EXPECT_TRUE(pool.reserve_body(75));
+  EXPECT_FALSE(pool.reserve_body(1));
+
+  // What a token-less body gives back is free for either kind again, the token-less part included.
+  pool.release_body(20, BodyShare::TokenLess);
+  EXPECT_TRUE(pool.reserve_body(10));
+  EXPECT_TRUE(pool.reserve_body(10, BodyShare::TokenLess));
+  EXPECT_FALSE(pool.reserve_body(1, BodyShare::TokenLess));
+  pool.release_body(10);
+  EXPECT_FALSE(pool.reserve_body(11, BodyShare::TokenLess));
+  EXPECT_TRUE(pool.reserve_body(10, BodyShare::TokenLess));
+  EXPECT_EQ(pool.counters().buffered_bytes, 100U);
+
+  // A token-less part larger than the budget is the budget.
+  options.token_less_body_budget = 1'000;
+  ConnectionPool small(options);
+  EXPECT_TRUE(small.reserve_body(100, BodyShare::TokenLess));
+  EXPECT_FALSE(small.reserve_body(1));
+}
+
 }  // namespace
 }  // namespace halvex_core::hook_server

@@ -2,12 +2,16 @@
 // and the server goes on serving everyone else.
 
 #include <arpa/inet.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -16,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "hook_server/docs_assets.hpp"
 #include "hook_server/request_reader.hpp"
 #include "hook_server/server.hpp"
 #include "hook_server/shared_state.hpp"
@@ -64,6 +69,7 @@ class HostileClients : public ::testing::Test {
       ASSERT_TRUE(shared->token.set(std::string(kHostileToken)).has_value());
     }
     m_token_set = with_token;
+    m_shared = shared;
     auto server = m_runtime.run(serve(shared, test_support::find_free_ports(), options));
     ASSERT_TRUE(server.has_value()) << server.error().display();
     m_port = server->port;
@@ -88,6 +94,7 @@ class HostileClients : public ::testing::Test {
   }
 
   test_support::ThreadedRuntime m_runtime;
+  std::shared_ptr<SharedState> m_shared;
   std::optional<HookServer> m_server;
   std::uint16_t m_port = 0;
   bool m_token_set = false;
@@ -227,10 +234,22 @@ std::string chunked_post() {
          "Transfer-Encoding: chunked\r\n\r\n";
 }
 
-std::string post_with_length(std::size_t length) {
-  return "POST /hook HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
-         "Content-Length: " +
-         std::to_string(length) + "\r\n\r\n";
+// The head of a POST /hook announcing a body of `length` bytes, with `extra` header lines.
+std::string post_with_length(std::size_t length, std::string_view extra = {}) {
+  return "POST /hook HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n" +
+         std::string(extra) + "Content-Length: " + std::to_string(length) + "\r\n\r\n";
+}
+
+std::string bearer(std::string_view token) {
+  return "Authorization: Bearer " + std::string(token) + "\r\n";
+}
+
+// An accepted event, padded in its `meta` to exactly `length` bytes.
+std::string event_of_length(std::size_t length) {
+  const std::string start =
+      R"({"source":"codex","event":"state_change","state":"WORKING","meta":{"pad":")";
+  const std::string end = R"("}})";
+  return start + std::string(length - start.size() - end.size(), 'x') + end;
 }
 
 std::string repeated(std::string_view piece, std::size_t times) {
@@ -456,6 +475,147 @@ TEST_F(HostileClients, ABodyThatKeepsComingFastIsCutOffByTheReadTimeOut) {
   EXPECT_TRUE(connection.wait_closed());
   sender.join();
   expect_still_serving();
+}
+
+TEST_F(HostileClients, OnlyAnAwaitedBodyThatPassesTheTokenStepKeepsItsPlace) {
+  constexpr std::size_t kBody = 256 * 1024;
+  const std::string body = event_of_length(kBody);
+  const std::string token = bearer(kHostileToken);
+  const std::string chunked_with_token =
+      "POST /hook HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n" + token +
+      "Transfer-Encoding: chunked\r\n\r\n";
+  const std::string chunked_body = event_of_length(kBody + 3);
+  struct Case {
+    const char* name;
+    bool token_set;
+    // Sent on the older connection, and the answer it gets before its awaited body (0: none).
+    std::string first;
+    unsigned first_status;
+    // Whether a newcomer at a cap of one is closed in its favour; if so, the rest of the body and
+    // the answer to it.
+    bool keeps_place;
+    std::string rest;
+  };
+  const Case cases[] = {
+      {"a body awaited behind the token", true, post_with_length(kBody, token), 0, true, body},
+      {"the same with Expect: 100-continue", true,
+       post_with_length(kBody, token + "Expect: 100-continue\r\n"), 100, true, body},
+      {"a chunked body on its way behind the token", true,
+       chunked_with_token + fmt::format("{:x}\r\n", kBody) + chunked_body.substr(0, kBody) + "\r\n",
+       0, true, "3\r\n" + chunked_body.substr(kBody) + "\r\n0\r\n\r\n"},
+      {"a body awaited without a token", true, post_with_length(kBody), 0, false, {}},
+      {"a body awaited behind a wrong token",
+       true,
+       post_with_length(kBody, bearer("not-the-token")),
+       0,
+       false,
+       {}},
+      {"with no token set, a body awaited without one", false, post_with_length(kBody), 0, true,
+       body},
+      {"a request with the token pipelined behind one without", true,
+       post_with_length(kEvent.size()) + std::string(kEvent) + post_with_length(kBody, token), 401,
+       true, body},
+      {"a request without the token pipelined behind one with it",
+       true,
+       real_hook_post().to_wire() + post_with_length(kBody),
+       200,
+       false,
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    start_with(bounded(1), c.token_set);
+    HttpConnection older(m_port);
+    ASSERT_TRUE(older.send(c.first));
+    if (c.first_status != 0) {
+      const auto first = older.receive();
+      ASSERT_TRUE(first.has_value());
+      EXPECT_EQ(first->status, c.first_status);
+    }
+    // Room in the budget is taken for the body once its head has been judged.
+    ASSERT_TRUE(wait_for([&] { return m_server->counters().buffered_bytes >= kBody; }));
+    const auto newcomer = test_support::http_call(m_port, real_hook_post());
+    if (c.keeps_place) {
+      EXPECT_FALSE(newcomer.has_value());
+      ASSERT_TRUE(older.send(c.rest));
+      const auto last = older.receive();
+      ASSERT_TRUE(last.has_value());
+      EXPECT_EQ(last->status, 200U) << last->body;
+    } else {
+      ASSERT_TRUE(newcomer.has_value());
+      EXPECT_EQ(newcomer->status, 200U);
+      EXPECT_TRUE(older.wait_closed());
+    }
+    stop();
+  }
+}
+
+// The token a head presents decides only the connection's place and its body's share of the
+// budget; the answer comes from the token the server holds when the body is in.
+TEST_F(HostileClients, TheAnswerFollowsTheTokenHeldOnceTheBodyIsIn) {
+  constexpr std::size_t kBody = 256 * 1024;
+  constexpr std::string_view kReplacement = "replacement-token";
+  struct Case {
+    const char* name;
+    std::string_view presented;
+    unsigned status;
+  };
+  const Case cases[] = {
+      {"the token replaced while its body arrives", kHostileToken, 401},
+      {"a head whose token becomes the held one while its body arrives", kReplacement, 200},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    start_with(bounded(), true);
+    HttpConnection connection(m_port);
+    ASSERT_TRUE(connection.send(post_with_length(kBody, bearer(c.presented))));
+    ASSERT_TRUE(wait_for([&] { return m_server->counters().buffered_bytes >= kBody; }));
+    ASSERT_TRUE(m_shared->token.set(std::string(kReplacement)).has_value());
+    ASSERT_TRUE(connection.send(event_of_length(kBody)));
+    const auto answer = connection.receive();
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(answer->status, c.status) << answer->body;
+    stop();
+  }
+}
+
+TEST_F(HostileClients, TokenLessBodiesGetOnlyTheirPartOfTheBudget) {
+  constexpr std::string_view kBusy = "Failed to buffer the request body: server busy";
+  constexpr std::size_t kMiB = 1024 * 1024;
+  HookServerOptions options = bounded(256, 4 * kMiB);
+  options.token_less_body_budget = kMiB;
+  start_with(options, true);
+  const std::string token = bearer(kHostileToken);
+  const std::string expect_continue = "Expect: 100-continue\r\n";
+
+  // A body without the token fills the token-less part...
+  HttpConnection token_less(m_port);
+  ASSERT_TRUE(token_less.send(post_with_length(kMiB)));
+  ASSERT_TRUE(wait_for([&] { return m_server->counters().buffered_bytes >= kMiB; }));
+  // ...past which every body without it is refused, however little it announces...
+  for (const std::string& extra : {std::string(), bearer("not-the-token"), expect_continue}) {
+    SCOPED_TRACE(extra);
+    refused(m_port, post_with_length(1, extra), 503, kBusy);
+  }
+  // ...while bodies with the token have the rest of the budget, and only they can use it up.
+  HttpConnection agent(m_port);
+  ASSERT_TRUE(agent.send(post_with_length(2 * kMiB, token)));
+  ASSERT_TRUE(wait_for([&] { return m_server->counters().buffered_bytes >= 3 * kMiB; }));
+  HttpConnection continued(m_port);
+  ASSERT_TRUE(continued.send(post_with_length(kMiB, token + expect_continue)));
+  const auto go_on = continued.receive();
+  ASSERT_TRUE(go_on.has_value());
+  EXPECT_EQ(go_on->status, 100U);
+  refused(m_port, post_with_length(1, token), 503, kBusy);
+
+  ASSERT_TRUE(agent.send(event_of_length(2 * kMiB)));
+  const auto agent_answer = agent.receive();
+  ASSERT_TRUE(agent_answer.has_value());
+  EXPECT_EQ(agent_answer->status, 200U);
+  ASSERT_TRUE(continued.send(event_of_length(kMiB)));
+  const auto continued_answer = continued.receive();
+  ASSERT_TRUE(continued_answer.has_value());
+  EXPECT_EQ(continued_answer->status, 200U);
 }
 
 }  // namespace
