@@ -101,9 +101,10 @@ class Connection final : public PoolMember, public std::enable_shared_from_this<
     if (!self) return;  // already on its way out
     asio::post(m_socket.get_executor(), [self = std::move(self)] {
       if (self->awaiting_head.load()) {
-        // Ends the pending read or write; the request loop then closes.
-        beast::error_code ignored;
-        self->m_socket.close(ignored);
+        // Leaves the pool with everything it holds at once, so that the newcomer's place is free
+        // by the time the client sees the close, and ends the pending read or write; the request
+        // loop then ends.
+        self->close();
       } else {
         self->m_pool->eviction_declined(*self);
       }
@@ -376,6 +377,8 @@ class Connection final : public PoolMember, public std::enable_shared_from_this<
   }
 
   void close() {
+    // Out of the pool first: whoever sees the connection closed finds its place free.
+    leave_pool();
     beast::error_code ignored;
     m_socket.shutdown(tcp::socket::shutdown_both, ignored);
     m_socket.close(ignored);
@@ -383,7 +386,6 @@ class Connection final : public PoolMember, public std::enable_shared_from_this<
     m_watchdog.cancel();
     m_buffer.clear();
     m_buffer.shrink_to_fit();
-    leave_pool();
   }
 
   // What the pool counts of this connection follows its read buffer's allocation.

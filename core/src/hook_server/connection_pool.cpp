@@ -11,8 +11,7 @@ ConnectionPool::ConnectionPool(const HookServerOptions& options)
 
 bool ConnectionPool::make_room() {
   const std::lock_guard lock(m_mutex);
-  // Connections already asked to close are on their way out: they do not count against the cap.
-  if (m_members.size() - m_evicting < m_max_connections) return true;
+  if (!is_full_locked()) return true;
   for (PoolMember* member : m_members) {
     if (member->m_evicting || !member->awaiting_head.load(std::memory_order_relaxed)) continue;
     member->m_evicting = true;
@@ -21,6 +20,16 @@ bool ConnectionPool::make_room() {
     return true;
   }
   return false;
+}
+
+bool ConnectionPool::is_full() const {
+  const std::lock_guard lock(m_mutex);
+  return is_full_locked();
+}
+
+bool ConnectionPool::is_full_locked() const {
+  // Connections already asked to close are on their way out: they do not count against the cap.
+  return m_members.size() - m_evicting >= m_max_connections;
 }
 
 void ConnectionPool::join(PoolMember& member) {

@@ -59,6 +59,9 @@ class ConnectionPool {
   // holds its place (the newcomer is then closed at once).
   bool make_room();
 
+  // Whether a newcomer now would have to close an older connection, or be closed.
+  bool is_full() const;
+
   // A connection joins when it starts and leaves when it has closed; leaving gives back whatever
   // it still holds of the counters.
   void join(PoolMember& member);
@@ -79,6 +82,7 @@ class ConnectionPool {
   HookServerCounters counters() const;
 
  private:
+  bool is_full_locked() const;
   void note_peak(std::size_t total);
 
   const std::size_t m_max_connections;

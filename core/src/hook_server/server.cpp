@@ -134,7 +134,15 @@ class ServerTask : public std::enable_shared_from_this<ServerTask> {
         const int fd =
             ::accept4(m_acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd >= 0) {
-          start_connection(fd);
+          // At the cap a newcomer closes an older connection that holds no place. The next one
+          // waits for a turn of the runtime, so that the connections already taken in, an agent's
+          // among them, are read before newcomers can close them: clients that reconnect as fast
+          // as they are closed cannot cycle the whole cap past a request that has just arrived.
+          const bool at_cap = m_pool->is_full();
+          if (start_connection(fd) && at_cap) {
+            co_await asio::post(m_strand, asio::use_awaitable);
+            if (m_aborted) co_return;
+          }
           continue;
         }
         const int error = errno;
@@ -148,19 +156,20 @@ class ServerTask : public std::enable_shared_from_this<ServerTask> {
     }
   }
 
-  void start_connection(int fd) {
+  // Whether the connection was taken in.
+  bool start_connection(int fd) {
     // Accepted even at the cap, so that the listener's queue never fills with clients that would
     // then wait for a free place: a connection that holds no place makes room for the newcomer.
     if (!m_pool->make_room()) {
       ::close(fd);
-      return;
+      return false;
     }
     tcp::socket socket(asio::make_strand(m_executor));
     boost::system::error_code error;
     socket.assign(tcp::v4(), fd, error);
     if (error) {
       ::close(fd);
-      return;
+      return false;
     }
     // Answers go out as soon as they are written; a request/answer exchange gains nothing from
     // coalescing small segments.
@@ -168,11 +177,12 @@ class ServerTask : public std::enable_shared_from_this<ServerTask> {
     // The connection reads and writes what it can at once and awaits only the rest: a call on
     // the socket must fail with would_block instead of blocking the worker.
     socket.non_blocking(true, error);
-    if (error) return;
+    if (error) return false;
     auto connection_executor = socket.get_executor();
     async::spawn_logged(connection_executor,
                         serve_connection(std::move(socket), m_router, m_options, m_pool), log,
                         "hook connection");
+    return true;
   }
 
   asio::any_io_executor m_executor;

@@ -477,6 +477,208 @@ TEST_F(HostileClients, ABodyThatKeepsComingFastIsCutOffByTheReadTimeOut) {
   expect_still_serving();
 }
 
+// Connections that a hostile local process keeps against the server: `count` of them, each sending
+// its opening bytes as soon as it is connected and each opened anew as soon as the server closes
+// it. They run on a thread of their own until the holders are destroyed.
+class Holders {
+ public:
+  struct Kind {
+    std::string opening;
+    // Sent again on every open connection every little while, once the last bytes have gone out.
+    std::string refresh;
+    // A receive buffer of about 1 KiB, set before connecting, and nothing ever read.
+    bool never_read = false;
+  };
+
+  Holders(std::uint16_t port, std::size_t count, Kind kind)
+      : m_port(port), m_kind(std::move(kind)), m_slots(count) {
+    for (Slot& slot : m_slots) open(slot);
+    m_thread = std::thread([this] { run(); });
+  }
+  ~Holders() {
+    m_stop = true;
+    m_thread.join();
+    for (const Slot& slot : m_slots) ::close(slot.fd);
+  }
+  Holders(const Holders&) = delete;
+  Holders& operator=(const Holders&) = delete;
+
+  // How many connections were opened anew after the server closed one.
+  std::size_t reopened() const { return m_reopened.load(); }
+
+ private:
+  struct Slot {
+    int fd = -1;
+    bool connecting = false;
+    std::string pending;  // not yet sent
+  };
+
+  void open(Slot& slot) {
+    slot.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (m_kind.never_read) {
+      const int size = 1024;
+      ::setsockopt(slot.fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    }
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(m_port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    // In progress, or failed: either way poll tells.
+    slot.connecting =
+        ::connect(slot.fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0;
+    slot.pending = m_kind.opening;
+  }
+
+  // Sends what the socket takes now; false when the connection failed.
+  static bool flush(Slot& slot) {
+    while (!slot.pending.empty()) {
+      const auto sent =
+          ::send(slot.fd, slot.pending.data(), slot.pending.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (sent < 0) return errno == EAGAIN || errno == EINTR;
+      slot.pending.erase(0, static_cast<std::size_t>(sent));
+    }
+    return true;
+  }
+
+  // Reads and drops what has arrived; false when the server closed.
+  static bool discard_input(const Slot& slot) {
+    std::array<char, 16 * 1024> sink{};
+    for (;;) {
+      const auto n = ::recv(slot.fd, sink.data(), sink.size(), MSG_DONTWAIT);
+      if (n == 0) return false;
+      if (n < 0) return errno == EAGAIN || errno == EINTR;
+    }
+  }
+
+  // Whether the slot's connection is still open after what poll reported.
+  bool serve(Slot& slot, short events) {
+    if ((events & (POLLERR | POLLHUP | POLLNVAL)) != 0) return false;
+    if (slot.connecting && (events & POLLOUT) != 0) {
+      int error = 0;
+      socklen_t length = sizeof error;
+      ::getsockopt(slot.fd, SOL_SOCKET, SO_ERROR, &error, &length);
+      if (error != 0) return false;
+      slot.connecting = false;
+    }
+    if (!slot.connecting && (events & POLLOUT) != 0 && !flush(slot)) return false;
+    if ((events & POLLIN) != 0 && !discard_input(slot)) return false;
+    // A reader learns of the end of the stream by reading it.
+    return !(m_kind.never_read && (events & POLLRDHUP) != 0);
+  }
+
+  void run() {
+    std::vector<pollfd> ready(m_slots.size());
+    auto next_refresh = std::chrono::steady_clock::now();
+    while (!m_stop) {
+      const bool refresh =
+          !m_kind.refresh.empty() && std::chrono::steady_clock::now() >= next_refresh;
+      if (refresh) next_refresh = std::chrono::steady_clock::now() + 50ms;
+      for (std::size_t i = 0; i < m_slots.size(); ++i) {
+        Slot& slot = m_slots[i];
+        if (refresh && !slot.connecting && slot.pending.empty()) slot.pending = m_kind.refresh;
+        short events = POLLRDHUP;
+        if (!m_kind.never_read) events |= POLLIN;
+        if (slot.connecting || !slot.pending.empty()) events |= POLLOUT;
+        ready[i] = pollfd{slot.fd, events, 0};
+      }
+      if (::poll(ready.data(), ready.size(), 10) <= 0) continue;
+      for (std::size_t i = 0; i < m_slots.size(); ++i) {
+        if (ready[i].revents == 0 || serve(m_slots[i], ready[i].revents)) continue;
+        ::close(m_slots[i].fd);
+        open(m_slots[i]);
+        ++m_reopened;
+      }
+    }
+  }
+
+  std::uint16_t m_port;
+  Kind m_kind;
+  std::vector<Slot> m_slots;
+  std::atomic<bool> m_stop{false};
+  std::atomic<std::size_t> m_reopened{0};
+  std::thread m_thread;
+};
+
+// The largest file of the docs page: the longest answer a GET can ask for.
+std::string_view largest_docs_file() {
+  const auto assets = docs_assets();
+  return std::ranges::max_element(assets, {},
+                                  [](const DocsAsset& asset) { return asset.bytes.size(); })
+      ->name;
+}
+
+// At the cap only a connection serving a POST /hook that passes the token step keeps its place:
+// whatever clients without the token hold, and however fast they come back when closed, an agent
+// with it gets through, also when its body comes after its head.
+TEST_F(HostileClients, ClientsWithoutTheTokenCannotKeepAnAgentOut) {
+  constexpr std::size_t kCap = 16;
+  constexpr std::size_t kHolders = kCap + 50;
+  constexpr int kTries = 20;
+  constexpr int kEnough = 18;
+  const std::string get_largest =
+      "GET /docs/" + std::string(largest_docs_file()) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  struct Case {
+    const char* name;
+    HookServerOptions options;
+    Holders::Kind holders;
+  };
+  const Case cases[] = {
+      {"complete heads without their bodies", bounded(kCap), {post_with_length(100), {}, false}},
+      {"complete heads with Expect: 100-continue",
+       bounded(kCap),
+       {post_with_length(100, "Expect: 100-continue\r\n"), {}, false}},
+      {"complete heads with a wrong token",
+       bounded(kCap),
+       {post_with_length(100, bearer("not-the-token")), {}, false}},
+      {"pipelined posts, each body sent with the next head",
+       bounded(kCap),
+       {post_with_length(kEvent.size()), std::string(kEvent) + post_with_length(kEvent.size()),
+        false}},
+      // More requests than the server reads ahead: a close with unread bytes resets the
+      // connection, which is how a client that never reads learns of it.
+      {"pipelined GETs of the largest docs file on a small window, never read",
+       bounded(kCap),
+       {repeated(get_largest, 64 * 1024 / get_largest.size()), {}, true}},
+      // The cap's worth of announcements would fill the whole budget.
+      {"2 MiB announcements past the token-less part of the budget",
+       bounded(kCap, kCap * kBodyLimit),
+       {post_with_length(kBodyLimit), {}, false}},
+  };
+  const std::string post = real_hook_post().to_wire();
+  const std::size_t head_size = post.find("\r\n\r\n") + 4;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    start_with(c.options, true);
+    {
+      Holders holders(m_port, kHolders, c.holders);
+      ASSERT_TRUE(wait_for([&] {
+        return m_server->counters().live_connections >= kCap && holders.reopened() >= kHolders;
+      }));
+      int whole_answered = 0;
+      int split_answered = 0;
+      for (int i = 0; i < kTries; ++i) {
+        const auto whole = test_support::http_call(m_port, real_hook_post());
+        whole_answered += whole && whole->status == 200 ? 1 : 0;
+
+        // The body follows in a segment of its own. Should both arrive together all the same,
+        // the request is only an easier one.
+        HttpConnection agent(m_port);
+        std::optional<test_support::HttpResponse> split;
+        if (agent.send(std::string_view(post).substr(0, head_size))) {
+          std::this_thread::sleep_for(5ms);
+          if (agent.send(std::string_view(post).substr(head_size))) split = agent.receive();
+        }
+        split_answered += split && split->status == 200 ? 1 : 0;
+      }
+      EXPECT_GE(whole_answered, kEnough)
+          << "whole requests answered 200: " << whole_answered << " of " << kTries;
+      EXPECT_GE(split_answered, kEnough)
+          << "requests with the body apart answered 200: " << split_answered << " of " << kTries;
+    }
+    stop();
+  }
+}
+
 TEST_F(HostileClients, OnlyAnAwaitedBodyThatPassesTheTokenStepKeepsItsPlace) {
   constexpr std::size_t kBody = 256 * 1024;
   const std::string body = event_of_length(kBody);
