@@ -651,25 +651,28 @@ TEST_F(HostileClients, ClientsWithoutTheTokenCannotKeepAnAgentOut) {
     start_with(c.options, true);
     {
       Holders holders(m_port, kHolders, c.holders);
-      ASSERT_TRUE(wait_for([&] {
-        return m_server->counters().live_connections >= kCap && holders.reopened() >= kHolders;
-      }));
+      // The server has closed as many of them as there are: at the cap, or with a refusal.
+      ASSERT_TRUE(wait_for([&] { return holders.reopened() >= kHolders; }));
+      // Whole posts, and posts whose body follows in a segment of its own, side by side. Should a
+      // head and its body arrive together all the same, that request is only an easier one.
       int whole_answered = 0;
+      std::thread whole_agent([&] {
+        for (int i = 0; i < kTries; ++i) {
+          const auto answer = test_support::http_call(m_port, real_hook_post());
+          whole_answered += answer && answer->status == 200 ? 1 : 0;
+        }
+      });
       int split_answered = 0;
       for (int i = 0; i < kTries; ++i) {
-        const auto whole = test_support::http_call(m_port, real_hook_post());
-        whole_answered += whole && whole->status == 200 ? 1 : 0;
-
-        // The body follows in a segment of its own. Should both arrive together all the same,
-        // the request is only an easier one.
         HttpConnection agent(m_port);
-        std::optional<test_support::HttpResponse> split;
+        std::optional<test_support::HttpResponse> answer;
         if (agent.send(std::string_view(post).substr(0, head_size))) {
           std::this_thread::sleep_for(5ms);
-          if (agent.send(std::string_view(post).substr(head_size))) split = agent.receive();
+          if (agent.send(std::string_view(post).substr(head_size))) answer = agent.receive();
         }
-        split_answered += split && split->status == 200 ? 1 : 0;
+        split_answered += answer && answer->status == 200 ? 1 : 0;
       }
+      whole_agent.join();
       EXPECT_GE(whole_answered, kEnough)
           << "whole requests answered 200: " << whole_answered << " of " << kTries;
       EXPECT_GE(split_answered, kEnough)
