@@ -100,7 +100,7 @@ class Connection final : public PoolMember, public std::enable_shared_from_this<
     auto self = weak_from_this().lock();
     if (!self) return;  // already on its way out
     asio::post(m_socket.get_executor(), [self = std::move(self)] {
-      if (self->awaiting_head.load()) {
+      if (self->closable.load()) {
         // Leaves the pool with everything it holds at once, so that the newcomer's place is free
         // by the time the client sees the close, and ends the pending read or write; the request
         // loop then ends.
@@ -177,7 +177,7 @@ class Connection final : public PoolMember, public std::enable_shared_from_this<
       Connection& connection;
       ~ReleaseBodyOnExit() {
         connection.release_body();
-        connection.awaiting_head = true;
+        connection.closable = true;
       }
     } release_on_exit{*this};
 
@@ -197,7 +197,7 @@ class Connection final : public PoolMember, public std::enable_shared_from_this<
     const auto body_share = [&](const http::fields& headers) {
       if (!share) {
         share = m_router->passes_token_step(headers) ? BodyShare::Whole : BodyShare::TokenLess;
-        if (*share == BodyShare::Whole) awaiting_head = false;
+        if (*share == BodyShare::Whole) closable = false;
       }
       return *share;
     };

@@ -13,7 +13,7 @@ bool ConnectionPool::make_room() {
   const std::lock_guard lock(m_mutex);
   if (!is_full_locked()) return true;
   for (PoolMember* member : m_members) {
-    if (member->m_evicting || !member->awaiting_head.load(std::memory_order_relaxed)) continue;
+    if (member->m_evicting || !member->closable.load(std::memory_order_relaxed)) continue;
     member->m_evicting = true;
     ++m_evicting;
     member->evict();

@@ -27,7 +27,7 @@ class PoolMember {
   // place. Otherwise it is still waiting for a request that would earn one (new, part-way through
   // a head, kept alive between requests, any other request or its answer, a refusal and its
   // drain), and it may be closed to make room.
-  std::atomic<bool> awaiting_head{true};
+  std::atomic<bool> closable{true};
 
  protected:
   ~PoolMember() = default;

@@ -4,6 +4,7 @@
 #include <boost/beast/core/string.hpp>
 #include <cctype>
 
+#include "base/result.hpp"
 #include "json/record_fields.hpp"
 
 namespace halvex_core::hook_server {
@@ -91,7 +92,7 @@ bool is_json_content_type(std::string_view value) {
   return iequals(subtype, "json") || ends_with_ignoring_case(subtype, "+json");
 }
 
-std::expected<HookRequest, BodyRefusal> read_hook_request(std::string_view body) {
+Result<HookRequest, BodyRefusal> read_hook_request(std::string_view body) {
   auto request = json::read_document(body, read_fields);
   if (request) return std::move(*request);
   const json::ReadError& error = request.error();

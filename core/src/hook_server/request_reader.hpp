@@ -5,10 +5,10 @@
 
 #include <boost/beast/http/status.hpp>
 #include <cstddef>
-#include <expected>
 #include <string>
 #include <string_view>
 
+#include "base/result.hpp"
 #include "hook_server/records.hpp"
 
 namespace halvex_core::hook_server {
@@ -42,6 +42,6 @@ struct BodyRefusal {
 bool is_json_content_type(std::string_view value);
 
 // Reads the body as a HookRequest object, or as an array of its fields in order.
-[[nodiscard]] std::expected<HookRequest, BodyRefusal> read_hook_request(std::string_view body);
+[[nodiscard]] Result<HookRequest, BodyRefusal> read_hook_request(std::string_view body);
 
 }  // namespace halvex_core::hook_server

@@ -20,6 +20,7 @@
 #include "async/spawn.hpp"
 #include "base/display.hpp"
 #include "base/os_error.hpp"
+#include "base/result.hpp"
 #include "hook_server/connection.hpp"
 #include "hook_server/connection_pool.hpp"
 #include "hook_server/log.hpp"
@@ -42,7 +43,7 @@ constexpr logging::Logger accept_log{"halvex_core::hook_server::accept"};
 // or can accept the API's connections. Address reuse lets a port whose old connections linger in
 // TIME_WAIT be bound again; a port with a live listener still cannot be.
 // Fails with the system's error number.
-[[nodiscard]] std::expected<int, int> bind_listener(std::uint16_t port) {
+[[nodiscard]] Result<int, int> bind_listener(std::uint16_t port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) return std::unexpected(errno);
   const int one = 1;
@@ -222,9 +223,9 @@ std::string ServeError::display() const {
   return fmt::format("端口 {}~{} 全部被占用", port, last_port);
 }
 
-asio::awaitable<std::expected<HookServer, ServeError>> serve_on(std::shared_ptr<SharedState> shared,
-                                                                std::uint16_t port,
-                                                                HookServerOptions options) {
+asio::awaitable<Result<HookServer, ServeError>> serve_on(std::shared_ptr<SharedState> shared,
+                                                         std::uint16_t port,
+                                                         HookServerOptions options) {
   auto listener = bind_listener(port);
   if (!listener) co_return std::unexpected(ServeError::port_unusable(port, listener.error()));
   // Port 0 asks the system for a free port; report the one it gave.
@@ -244,9 +245,9 @@ asio::awaitable<std::expected<HookServer, ServeError>> serve_on(std::shared_ptr<
   co_return HookServer{ServerTaskHandle(std::move(task)), actual_port};
 }
 
-asio::awaitable<std::expected<HookServer, ServeError>> serve(std::shared_ptr<SharedState> shared,
-                                                             std::uint16_t preferred,
-                                                             HookServerOptions options) {
+asio::awaitable<Result<HookServer, ServeError>> serve(std::shared_ptr<SharedState> shared,
+                                                      std::uint16_t preferred,
+                                                      HookServerOptions options) {
   // Computed in 32 bits: from 65530 the last port is 65535, not a wrapped-around small number.
   const std::uint32_t last =
       std::min<std::uint32_t>(std::uint32_t{preferred} + kLastPortOffset, 65535);

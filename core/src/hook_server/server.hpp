@@ -5,11 +5,11 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <expected>
 #include <memory>
 #include <string>
 
 #include "async/awaitable.hpp"
+#include "base/result.hpp"
 
 namespace halvex_core::state {
 class SharedState;
@@ -113,11 +113,11 @@ struct ServeError {
 
 // Tries `preferred` up to min(preferred + 10, 65535) in ascending order and returns the first
 // server that binds; PortsExhausted when none does.
-[[nodiscard]] asio::awaitable<std::expected<HookServer, ServeError>> serve(
+[[nodiscard]] asio::awaitable<Result<HookServer, ServeError>> serve(
     std::shared_ptr<SharedState> shared, std::uint16_t preferred, HookServerOptions options = {});
 
 // One attempt on exactly `port`: PortUnusable when it cannot be bound.
-[[nodiscard]] asio::awaitable<std::expected<HookServer, ServeError>> serve_on(
+[[nodiscard]] asio::awaitable<Result<HookServer, ServeError>> serve_on(
     std::shared_ptr<SharedState> shared, std::uint16_t port, HookServerOptions options = {});
 
 }  // namespace halvex_core::hook_server

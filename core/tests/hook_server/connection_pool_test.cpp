@@ -10,7 +10,7 @@ namespace {
 
 class FakeMember final : public PoolMember {
  public:
-  explicit FakeMember(bool waiting_for_head = true) { awaiting_head = waiting_for_head; }
+  explicit FakeMember(bool waiting_for_head = true) { closable = waiting_for_head; }
   int times_asked = 0;
 
  private:
@@ -49,7 +49,7 @@ TEST(ConnectionPool, AtTheCapTheOldestConnectionWaitingForAHeadMakesRoom) {
 
   // That one had completed a head meanwhile and stays; the first one leaves, and a late answer
   // from it changes nothing.
-  next_waiting.awaiting_head = false;
+  next_waiting.closable = false;
   pool.eviction_declined(next_waiting);
   pool.leave(oldest_waiting);
   pool.eviction_declined(oldest_waiting);

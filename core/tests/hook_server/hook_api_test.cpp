@@ -372,8 +372,10 @@ TEST_F(HookApi, AnEngineFailureIsAnInternalError) {
 TEST_F(HookApi, BrokenLocksGiveTheirFallBacks) {
   start(std::string(kToken));
   auto poison = [](auto& guarded) {
-    EXPECT_THROW((void)guarded.write([](auto&) -> int { throw std::runtime_error("broken"); }),
-                 std::runtime_error);
+    EXPECT_THROW(
+        ignore_result(guarded.write([](auto&) -> int { throw std::runtime_error("broken"); }),
+                      "the section throws"),
+        std::runtime_error);
   };
   poison(m_shared->theme_name);
   poison(m_shared->arbiter);
