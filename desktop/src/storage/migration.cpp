@@ -97,12 +97,9 @@ StorageResult<void> copy_file(int source_dir, const char* name, const fs::path& 
   const mode_t mode = st.st_mode & 0777;
   Fd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode));
   if (out.get() < 0) return std::unexpected(StorageError::os(errno));
-  StorageResult<bool> copied = std::unexpected(StorageError::os(EINVAL));
-  if (::fchmod(out.get(), mode) != 0) {
-    copied = std::unexpected(StorageError::os(errno));
-  } else {
-    copied = copy_bytes((*source)->get(), out.get(), max_bytes);
-  }
+  StorageResult<bool> copied = ::fchmod(out.get(), mode) == 0
+                                   ? copy_bytes((*source)->get(), out.get(), max_bytes)
+                                   : std::unexpected(StorageError::os(errno));
   if (copied && out.close() != 0) copied = std::unexpected(StorageError::os(errno));
   if (!copied || !*copied) (void)::unlink(target.c_str());
   if (!copied) return std::unexpected(copied.error());
