@@ -88,7 +88,16 @@ class Connection final : public PoolMember, public std::enable_shared_from_this<
     } close_on_exit{*this};
     for (;;) {
       const After after = co_await serve_one();
-      if (after == After::KeepAlive) continue;
+      if (after == After::KeepAlive) {
+        // The next request is already in the buffer: serving it now would need no read, and so
+        // no turn for anyone else. One request per turn, however many a client pipelines, so
+        // that the others, an agent's among them, and the engine on the same runtime are not
+        // kept waiting behind them.
+        if (m_buffer.size() > 0) co_await asio::post(m_socket.get_executor(), asio::use_awaitable);
+        // Closed to make room for a newcomer, or timed out, while it waited.
+        if (m_closed || m_timed_out) co_return;
+        continue;
+      }
       if (after == After::DrainThenClose) co_await drain();
       co_return;
     }

@@ -1,7 +1,8 @@
 #pragma once
 // One accepted connection of the hook server: HTTP/1.1 requests one after another (keep-alive,
-// pipelining, `Expect: 100-continue`), the body refusals that come before any handler, and the
-// limits of HookServerOptions, shared with the other connections of its server through a pool.
+// pipelining, one pipelined request per turn of the runtime, `Expect: 100-continue`), the body
+// refusals that come before any handler, and the limits of HookServerOptions, shared with the
+// other connections of its server through a pool.
 
 #include <boost/asio/ip/tcp.hpp>
 #include <memory>
