@@ -85,7 +85,8 @@ class ServerTask : public std::enable_shared_from_this<ServerTask> {
         m_retry_timer(m_strand),
         m_router(std::move(router)),
         m_options(options),
-        m_pool(std::make_shared<ConnectionPool>(options)) {
+        m_pool(std::make_shared<ConnectionPool>(options)),
+        m_newcomers_per_turn(std::max<std::size_t>(options.max_connections / 16, 1)) {
     m_acceptor.assign(tcp::v4(), listener);
   }
 
@@ -130,17 +131,24 @@ class ServerTask : public std::enable_shared_from_this<ServerTask> {
         log.error("hook server 异常退出: {}", wait_error.message());
         co_return;
       }
+      // At the cap a newcomer closes an older connection that holds no place (or is closed
+      // itself when every one holds its place). After every sixteenth of the cap such newcomers
+      // the loop gives the runtime a turn, so that the connections already taken in, an agent's
+      // among them, are read before newcomers can close them: clients that reconnect as fast as
+      // they are closed cannot cycle the whole cap past a request that has just arrived. A turn
+      // after each one would let a busy runtime slow the loop to a trickle, and the listen queue
+      // would fill with the clients waiting behind it. Below the cap the loop needs no turn of
+      // its own: the connections it takes in count at once, so it reaches the cap first.
+      std::size_t newcomers_at_cap = 0;
       // accept4 rather than the acceptor's own accept: the accepted socket must be close-on-exec.
       for (;;) {
         const int fd =
             ::accept4(m_acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd >= 0) {
-          // At the cap a newcomer closes an older connection that holds no place. The next one
-          // waits for a turn of the runtime, so that the connections already taken in, an agent's
-          // among them, are read before newcomers can close them: clients that reconnect as fast
-          // as they are closed cannot cycle the whole cap past a request that has just arrived.
           const bool at_cap = m_pool->is_full();
-          if (start_connection(fd) && at_cap) {
+          start_connection(fd);
+          if (at_cap && ++newcomers_at_cap >= m_newcomers_per_turn) {
+            newcomers_at_cap = 0;
             co_await asio::post(m_strand, asio::use_awaitable);
             if (m_aborted) co_return;
           }
@@ -157,20 +165,20 @@ class ServerTask : public std::enable_shared_from_this<ServerTask> {
     }
   }
 
-  // Whether the connection was taken in.
-  bool start_connection(int fd) {
+  // Serves the accepted connection as a task of its own, or closes it when it cannot be taken in.
+  void start_connection(int fd) {
     // Accepted even at the cap, so that the listener's queue never fills with clients that would
     // then wait for a free place: a connection that holds no place makes room for the newcomer.
     if (!m_pool->make_room()) {
       ::close(fd);
-      return false;
+      return;
     }
     tcp::socket socket(asio::make_strand(m_executor));
     boost::system::error_code error;
     socket.assign(tcp::v4(), fd, error);
     if (error) {
       ::close(fd);
-      return false;
+      return;
     }
     // Answers go out as soon as they are written; a request/answer exchange gains nothing from
     // coalescing small segments.
@@ -178,12 +186,11 @@ class ServerTask : public std::enable_shared_from_this<ServerTask> {
     // The connection reads and writes what it can at once and awaits only the rest: a call on
     // the socket must fail with would_block instead of blocking the worker.
     socket.non_blocking(true, error);
-    if (error) return false;
+    if (error) return;
     auto connection_executor = socket.get_executor();
     async::spawn_logged(connection_executor,
                         serve_connection(std::move(socket), m_router, m_options, m_pool), log,
                         "hook connection");
-    return true;
   }
 
   asio::any_io_executor m_executor;
@@ -193,6 +200,8 @@ class ServerTask : public std::enable_shared_from_this<ServerTask> {
   std::shared_ptr<const Router> m_router;
   HookServerOptions m_options;
   std::shared_ptr<ConnectionPool> m_pool;
+  // Newcomers at the cap taken between two turns of the runtime.
+  std::size_t m_newcomers_per_turn;
   bool m_aborted = false;  // touched on the strand only
   std::atomic<bool> m_finished{false};
 };

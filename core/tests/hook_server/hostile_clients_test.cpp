@@ -348,6 +348,20 @@ TEST_F(HostileClients, CannotMakeTheServerHoldMoreThanItsBounds) {
          held.push_back(std::move(third.front()));
          return held;
        }},
+      {"5,000 pipelined posts without the token, never read", bounded(), 32 * 1024, 4,
+       [&] {
+         std::vector<HttpConnection> connections;
+         HttpConnection& connection = connections.emplace_back(m_port, 1s);
+         const std::string posts =
+             repeated(post_with_length(kEvent.size()) + std::string(kEvent), 5'000);
+         // Sent as far as the server takes them: once the answers that the client leaves unread
+         // fill the socket, the server reads no more of them.
+         for (std::size_t at = 0;
+              at < posts.size() && connection.send(std::string_view(posts).substr(at, 4096));
+              at += 4096) {
+         }
+         return connections;
+       }},
       {"chunked body past the budget", bounded(256, kMiB), kMiB + 64 * 1024, 4,
        [&] {
          return refused(m_port, chunked_post() + "180000\r\n" + std::string(0x180000, ' '), 503,
@@ -484,10 +498,12 @@ class Holders {
  public:
   struct Kind {
     std::string opening;
-    // Sent again on every open connection every little while, once the last bytes have gone out.
+    // Sent again on every open connection once the last bytes have gone out: every little while,
+    // or at once when `at_full_speed`.
     std::string refresh;
     // A receive buffer of about 1 KiB, set before connecting, and nothing ever read.
     bool never_read = false;
+    bool at_full_speed = false;
   };
 
   Holders(std::uint16_t port, std::size_t count, Kind kind)
@@ -572,7 +588,7 @@ class Holders {
     while (!m_stop) {
       const bool refresh =
           !m_kind.refresh.empty() && std::chrono::steady_clock::now() >= next_refresh;
-      if (refresh) next_refresh = std::chrono::steady_clock::now() + 50ms;
+      if (refresh && !m_kind.at_full_speed) next_refresh = std::chrono::steady_clock::now() + 50ms;
       for (std::size_t i = 0; i < m_slots.size(); ++i) {
         Slot& slot = m_slots[i];
         if (refresh && !slot.connecting && slot.pending.empty()) slot.pending = m_kind.refresh;
@@ -617,10 +633,12 @@ TEST_F(HostileClients, ClientsWithoutTheTokenCannotKeepAnAgentOut) {
   constexpr int kEnough = 18;
   const std::string get_largest =
       "GET /docs/" + std::string(largest_docs_file()) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  const std::string get_root_16_kib = repeated("GET / HTTP/1.1\r\n\r\n", 16 * 1024 / 18);
   struct Case {
     const char* name;
     HookServerOptions options;
     Holders::Kind holders;
+    std::size_t count = kHolders;
   };
   const Case cases[] = {
       {"complete heads without their bodies", bounded(kCap), {post_with_length(100), {}, false}},
@@ -643,6 +661,12 @@ TEST_F(HostileClients, ClientsWithoutTheTokenCannotKeepAnAgentOut) {
       {"2 MiB announcements past the token-less part of the budget",
        bounded(kCap, kCap * kBodyLimit),
        {post_with_length(kBodyLimit), {}, false}},
+      // Cheap requests, pipelined and every answer read at once: the server always has work at
+      // hand for them. Enough of them to fill the listen queue behind the cap as well.
+      {"pipelined GETs whose answers are read at full speed, the cap and the listen queue full",
+       bounded(kCap),
+       {get_root_16_kib, get_root_16_kib, false, true},
+       kCap + 150},
   };
   const std::string post = real_hook_post().to_wire();
   const std::size_t head_size = post.find("\r\n\r\n") + 4;
@@ -650,9 +674,9 @@ TEST_F(HostileClients, ClientsWithoutTheTokenCannotKeepAnAgentOut) {
     SCOPED_TRACE(c.name);
     start_with(c.options, true);
     {
-      Holders holders(m_port, kHolders, c.holders);
+      Holders holders(m_port, c.count, c.holders);
       // The server has closed as many of them as there are: at the cap, or with a refusal.
-      ASSERT_TRUE(wait_for([&] { return holders.reopened() >= kHolders; }));
+      ASSERT_TRUE(wait_for([&] { return holders.reopened() >= c.count; }));
       // Whole posts, and posts whose body follows in a segment of its own, side by side. Should a
       // head and its body arrive together all the same, that request is only an easier one.
       int whole_answered = 0;
