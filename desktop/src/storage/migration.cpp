@@ -15,6 +15,7 @@
 #include "base/regular_file.hpp"
 #include "base/try.hpp"
 #include "config/config_file.hpp"
+#include "logging/logging.hpp"
 #include "storage/data_home.hpp"
 #include "storage/posix_file.hpp"
 #include "storage/theme_library.hpp"
@@ -23,6 +24,8 @@ namespace halvex_lib::storage {
 namespace {
 
 namespace fs = std::filesystem;
+
+constexpr halvex_core::logging::Logger migration_log{"halvex_lib::storage"};
 
 class Fd {
  public:
@@ -152,16 +155,23 @@ StorageResult<void> migrate_legacy_config(const Environment& env, const fs::path
   const fs::path legacy_config = legacy_dir / "config.json";
   if (metadata_readable(legacy_config)) {
     // Read like config.json itself: a regular file of at most its cap, never waited on.
-    auto text =
-        halvex_core::base::read_regular_file(legacy_config, halvex_core::config::kConfigFileCap);
-    if (!text) {
+    constexpr std::size_t kCap = halvex_core::config::kConfigFileCap;
+    auto text = halvex_core::base::read_regular_file(legacy_config, kCap);
+    if (text) {
+      if (auto written = halvex_core::config::replace_private_file(home / "config.json", *text);
+          !written) {
+        return std::unexpected(StorageError::os(written.error().os_error));
+      }
+    } else if (text.error() == std::errc::file_too_large) {
+      // A file the data home would never read stays behind, as an over-cap legacy theme does:
+      // start-up goes on with the defaults instead of stopping at a file it cannot use.
+      migration_log.write(halvex_core::logging::Level::Warn,
+                          {halvex_core::logging::field("path", legacy_config.string())},
+                          "旧版 config.json 超过 {} 字节上限，未迁移", kCap);
+    } else {
       const std::error_code& error = text.error();
       const bool is_system = error.category() == std::system_category() && error.value() != EISDIR;
       return std::unexpected(StorageError::os(is_system ? error.value() : EINVAL));
-    }
-    if (auto written = halvex_core::config::replace_private_file(home / "config.json", *text);
-        !written) {
-      return std::unexpected(StorageError::os(written.error().os_error));
     }
   }
 

@@ -13,8 +13,9 @@ namespace halvex_lib::storage {
 
 // With no config.json in the data home: copies the legacy config.json (written 0600 from its
 // creation) and, when the data home has no `themes`, the legacy theme files that the theme
-// library would read (at most its document cap). Does nothing at all when the data home has
-// config.json.
+// library would read (at most its document cap). A legacy config.json over the cap of config.json
+// is left behind with a WARN, as a larger theme file is (silently): neither stops start-up. Does
+// nothing at all when the data home has config.json.
 [[nodiscard]] StorageResult<void> migrate_legacy_config(const Environment& env,
                                                         const std::filesystem::path& legacy_dir);
 

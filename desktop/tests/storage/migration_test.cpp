@@ -10,14 +10,20 @@
 #include <functional>
 #include <vector>
 
+#include "config/config_file.hpp"
 #include "os_text.hpp"
 #include "storage/theme_library.hpp"
+#include "support/log_capture.hpp"
 #include "support/temp_home.hpp"
 
 namespace halvex_lib::storage {
 namespace {
 
 namespace fs = std::filesystem;
+using halvex_core::config::kConfigFileCap;
+using halvex_core::logging::Level;
+using halvex_core::logging::Record;
+using halvex_core::test_support::LogCapture;
 using test_support::mode_of;
 using test_support::read_file;
 using test_support::TempHome;
@@ -75,6 +81,47 @@ TEST_F(LegacyMigration, LeavesThemeFilesOverTheLibrarysCapBehind) {
                                       "ocean.halvex-theme.json"}));
   EXPECT_EQ(fs::file_size(m_home / "themes" / "at-cap.halvex-theme.json"), kThemeDocumentCap);
   EXPECT_TRUE(fs::exists(m_legacy / "themes" / "over-cap.halvex-theme.json"));
+}
+
+// A configuration larger than the data home would read stays behind like a theme file over the
+// library's cap, with a WARN; the themes still come over and nothing fails.
+TEST(Migration, LeavesAConfigurationOverItsCapBehindAndStillCarriesTheThemes) {
+  struct Case {
+    const char* name;
+    std::size_t size;
+    bool copied;
+  };
+  const Case cases[] = {
+      {"at the cap", kConfigFileCap, true},
+      {"one byte over the cap", kConfigFileCap + 1, false},
+      {"2 MiB", 2 * 1024 * 1024, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempHome temp;
+    const fs::path legacy = temp.root() / "legacy";
+    fs::create_directories(legacy / "themes");
+    const std::string text = "{}" + std::string(c.size - 2, ' ');
+    write_file(legacy / "config.json", text);
+    write_file(legacy / "themes" / "ocean.halvex-theme.json", "ocean");
+    LogCapture logs;
+    ASSERT_TRUE(migrate_legacy_config(temp.environment(), legacy));
+    EXPECT_EQ(fs::exists(temp.data_home() / "config.json"), c.copied);
+    EXPECT_EQ(read_file(legacy / "config.json"), text);
+    EXPECT_EQ(names_in(temp.data_home() / "themes"),
+              std::vector<std::string>{"ocean.halvex-theme.json"});
+    std::vector<Record> warnings;
+    for (const auto& r : logs.records()) {
+      if (r.level == Level::Warn) warnings.push_back(r);
+    }
+    if (c.copied) {
+      EXPECT_TRUE(warnings.empty());
+      continue;
+    }
+    ASSERT_EQ(warnings.size(), 1U);
+    EXPECT_EQ(warnings[0].message, "旧版 config.json 超过 1048576 字节上限，未迁移");
+    EXPECT_EQ(warnings[0].field("path"), (legacy / "config.json").string());
+  }
 }
 
 TEST_F(LegacyMigration, DoesNothingOnceTheDataHomeHasAConfiguration) {

@@ -201,6 +201,35 @@ TEST_F(Setup, RunsItsStepsInOrderAndCarriesTheOldConfigurationOver) {
   EXPECT_EQ(health->body, fmt::format(R"({{"ok":true,"version":"{}"}})", kAppVersion));
 }
 
+// An old configuration too large to be read is no reason to stop: it stays where it is, and the
+// start goes on with the defaults as if there had been none, the old themes carried over.
+TEST_F(Setup, LeavesAnOldConfigurationOverTheCapBehindAndStartsWithTheDefaults) {
+  const fs::path legacy = home.root() / "xdg" / "io.halvex.Halvex";
+  fs::create_directories(legacy / "themes");
+  const std::string bulky = R"({"activeTheme":"neon"})" + std::string(2 * 1024 * 1024, ' ');
+  write_file(legacy / "config.json", bulky);
+  write_file(legacy / "themes" / "mine.halvex-theme.json", "mine");
+  home.set("XDG_CONFIG_HOME", (home.root() / "xdg").string());
+
+  auto app = start_ok();
+  ASSERT_TRUE(app);
+  EXPECT_EQ(app->state().config.get().value(), halvex_core::config::AppConfig{});
+  EXPECT_EQ(theme_in_effect(*app), "default");
+  // No config.json in the data home reads as none: no console line.
+  EXPECT_TRUE(console.get().empty());
+  EXPECT_FALSE(fs::exists(home.data_home() / "config.json"));
+  EXPECT_EQ(read_file(home.data_home() / "themes" / "mine.halvex-theme.json"), "mine");
+  EXPECT_EQ(read_file(legacy / "config.json"), bulky);
+  std::vector<halvex_core::logging::Record> left_behind;
+  for (const auto& r : logs.records()) {
+    if (r.message.starts_with("旧版 config.json")) left_behind.push_back(r);
+  }
+  ASSERT_EQ(left_behind.size(), 1U);
+  EXPECT_EQ(left_behind[0].level, Level::Warn);
+  EXPECT_EQ(left_behind[0].message, "旧版 config.json 超过 1048576 字节上限，未迁移");
+  EXPECT_EQ(left_behind[0].field("path"), (legacy / "config.json").string());
+}
+
 TEST_F(Setup, StopsWhenItsDirectoriesCannotBeHadAndStartsNothing) {
   write_file(home.root() / "a-file", "x");
   const fs::path legacy = home.root() / "xdg" / "io.halvex.Halvex";
