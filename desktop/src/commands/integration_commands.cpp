@@ -47,13 +47,17 @@ AppError update_error(ToolchainError error) {
   return map_toolchain_error(std::move(error));
 }
 
-// The string at "/error/message" of a reply, if there is one.
+// The string at "/error/message" of a reply, if there is one and it is not empty. An empty one
+// counts as none: the page shows an error's message only when it has one, and would show the raw
+// error with the code "INTERNAL" in place of an empty message.
 std::optional<std::string> reply_error_message(const nlohmann::json& reply) {
   if (!reply.is_object()) return std::nullopt;
   const auto error = reply.find("error");
   if (error == reply.end() || !error->is_object()) return std::nullopt;
   const auto text = error->find("message");
-  if (text == error->end() || !text->is_string()) return std::nullopt;
+  if (text == error->end() || !text->is_string() || text->get_ref<const std::string&>().empty()) {
+    return std::nullopt;
+  }
   return text->get<std::string>();
 }
 

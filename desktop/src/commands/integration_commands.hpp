@@ -39,8 +39,8 @@ inline constexpr std::string_view kAdapterMissingReason = "adapter_missing";
 // One finished adapter run as a command result: a time-out is EXECUTABLE_TIMEOUT whatever was
 // printed; the whole standard output must be one JSON document (ADAPTER_INVALID_OUTPUT); success
 // is exit code 0 with `ok` the JSON true and gives `data` (null when absent); anything else is
-// ADAPTER_COMMAND_FAILED with the reply's "/error/message" when it is a string. Standard error is
-// not read.
+// ADAPTER_COMMAND_FAILED with the reply's "/error/message" when it is a non-empty string (else
+// kAdapterFailedMessage). Standard error is not read.
 [[nodiscard]] CommandResult captured_to_value(const toolchain::Captured& run);
 
 // Runs the chain's adapter script under the chain's Node.js with `args` and a final "--json" on

@@ -108,6 +108,12 @@ TEST(CapturedToValue, EachReplyByTheOrderOfItsChecks) {
        1,
        false,
        {"ADAPTER_COMMAND_FAILED", "Adapter 命令执行失败"}},
+      // The page could not show an empty message: it counts as none.
+      {"empty message",
+       R"({"ok":false,"error":{"message":""}})",
+       1,
+       false,
+       {"ADAPTER_COMMAND_FAILED", "Adapter 命令执行失败"}},
       {"not an object", R"([true])", 0, false, {"ADAPTER_COMMAND_FAILED", "Adapter 命令执行失败"}},
   };
   for (const Case& c : cases) {
