@@ -2,7 +2,10 @@
 // Result<T, E>: what a function that can fail returns, its value or its error. It is
 // std::expected with the one thing libstdc++'s lacks: [[nodiscard]] on the type, so that a
 // dropped result (a failure nobody looked at) does not compile. For a coroutine the result type
-// is the only place such a guard can sit, so this is also what refuses a dropped `co_await`.
+// is the only place such a guard can sit, and only clang looks there: g++ 12 lets a `co_await`
+// whose result is dropped compile without a word. A dropped `co_await` is therefore refused only
+// in the clang tree, which builds neither the GTK host floors nor tools/ nor bench/; in those, a
+// reviewer is the only guard.
 //
 //   Result<Config, ConfigError> load(const std::filesystem::path& path);
 //   if (auto config = load(path); !config) return std::unexpected(std::move(config).error());

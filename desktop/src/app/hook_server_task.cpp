@@ -33,7 +33,8 @@ asio::awaitable<void> start_hook_server(std::shared_ptr<AppHandle> app, std::uin
     co_return;
   }
   ignore_result(state.shared->port.set(port),
-                "a poisoned port lock is reported where the port is read");
+                "the port lock is only set and read, never held across anything that throws, "
+                "so it is never poisoned");
   *registered = std::move(*server);
   app->set_hook_port(port);
 
