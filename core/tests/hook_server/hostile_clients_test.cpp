@@ -354,8 +354,8 @@ TEST_F(HostileClients, CannotMakeTheServerHoldMoreThanItsBounds) {
          HttpConnection& connection = connections.emplace_back(m_port, 1s);
          const std::string posts =
              repeated(post_with_length(kEvent.size()) + std::string(kEvent), 5'000);
-         // Sent as far as the server takes them: once the answers that the client leaves unread
-         // fill the socket, the server reads no more of them.
+         // Sent as far as the server takes them: should the answers left unread fill the
+         // socket, the server reads no more, and the rest stays with the client.
          for (std::size_t at = 0;
               at < posts.size() && connection.send(std::string_view(posts).substr(at, 4096));
               at += 4096) {
@@ -633,7 +633,8 @@ TEST_F(HostileClients, ClientsWithoutTheTokenCannotKeepAnAgentOut) {
   constexpr int kEnough = 18;
   const std::string get_largest =
       "GET /docs/" + std::string(largest_docs_file()) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-  const std::string get_root_16_kib = repeated("GET / HTTP/1.1\r\n\r\n", 16 * 1024 / 18);
+  constexpr std::string_view kGetRoot = "GET / HTTP/1.1\r\n\r\n";
+  const std::string get_root_16_kib = repeated(kGetRoot, 16 * 1024 / kGetRoot.size());
   struct Case {
     const char* name;
     HookServerOptions options;
