@@ -41,6 +41,10 @@ bool DeviceSession::is_chain(std::uint64_t serial) const {
   return m_chain && m_chain->serial == serial;
 }
 
+bool DeviceSession::session_runs() const {
+  return m_has_attached || m_chain.has_value();
+}
+
 std::uint64_t DeviceSession::current_generation() const {
   return m_app.state().connect_generation.load();
 }

@@ -63,8 +63,10 @@ class DeviceSession : public std::enable_shared_from_this<DeviceSession> {
   // Ends the session and forgets the remembered light: "config-changed", then "forgotten"; when
   // config.json cannot be written the light stays remembered and "manual_disconnect" is announced.
   // A light attached after the session ended and remembered before the forget's turn at the
-  // configuration stays remembered, and the forget announces nothing; one attached and still
-  // attached speaks for itself, so "forgotten" and "manual_disconnect" are left out.
+  // configuration stays remembered, and the forget announces nothing. While a later light's
+  // session runs, attached or sought by its reconnect chain (every chain running after the session
+  // ended is a later one's), that session speaks for itself: "forgotten" and "manual_disconnect"
+  // are left out.
   [[nodiscard]] asio::awaitable<DeviceResult<void>> forget_device();
 
   // The start-up's connect of the remembered light (nothing: ends at once). Its generation is
@@ -113,6 +115,9 @@ class DeviceSession : public std::enable_shared_from_this<DeviceSession> {
   bool is_attached(const WeakLink& link) const;
   bool is_disconnecting(const WeakLink& link) const;
   bool is_chain(std::uint64_t serial) const;
+  // With the lock held: whether a light's session runs, its light attached or sought by a
+  // reconnect chain.
+  bool session_runs() const;
   std::uint64_t current_generation() const;
 
   // connect.cpp

@@ -123,17 +123,18 @@ asio::awaitable<DeviceResult<void>> DeviceSession::forget_device() {
   if (!forgotten) co_return std::unexpected(DeviceError::config_lock());
 
   auto section = lock();
-  // Nothing is attached since the disconnect emptied the session, unless a light attached after
-  // it: that light owns the snapshot and the device announcements now.
-  const bool attached_now = m_has_attached;
+  // The disconnect emptied the session and ended its chain: a light attached since, or sought by
+  // a chain begun since (its loss, an auto-connect that failed), is a later session's, which owns
+  // the snapshot and the device announcements now.
+  const bool later_session = session_runs();
   if (save_failed) {
-    if (!attached_now) emit_disconnected("manual_disconnect");
+    if (!later_session) emit_disconnected("manual_disconnect");
     co_return std::unexpected(DeviceError::config_not_saved(save_failed->display()));
   }
   // A light attached after the disconnect was remembered: its attach has spoken.
   if (!*forgotten) co_return DeviceResult<void>{};
   emit_json(m_app.events(), "config-changed", (*forgotten)->to_json_value());
-  if (!attached_now) emit_disconnected("forgotten");
+  if (!later_session) emit_disconnected("forgotten");
   co_return DeviceResult<void>{};
 }
 

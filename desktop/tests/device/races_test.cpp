@@ -1,9 +1,10 @@
 // The device session's races: a requested disconnect against the light's own loss and against an
 // attach, the page's connect against the reconnect chain of a light it replaces and against the
-// auto-connect's hand-over to its chain, and a forget against a light attached after it. Each named
-// interleaving is forced with gates, one case each; free rounds on the runtime's four threads
-// follow. Every end is one the session allows: one light at most attached, the snapshot, the
-// holder and AppState.ble agreeing, and the last announcement telling what the snapshot says.
+// auto-connect's hand-over to its chain, and a forget against a light attached, or sought by a
+// chain, after it. Each named interleaving is forced with gates, one case each; free rounds on the
+// runtime's four threads follow. Every end is one the session allows: one light at most attached,
+// the snapshot, the holder and AppState.ble agreeing, and the last announcement telling what the
+// snapshot says.
 
 #include <gtest/gtest.h>
 
@@ -11,10 +12,13 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <random>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "device_rig.hpp"
 
@@ -249,6 +253,48 @@ TEST(DeviceRacesTest, EachInterleavingEndsInAnAllowedState) {
     EXPECT_TRUE(rig.wait_until([&] { return a.disconnect_calls() == 1; }));
     EXPECT_EQ(a.connect_calls(), 2);
   };
+  // A forget held at the configuration while a start-up connect of B, drawn after the forget's
+  // clear, fails and hands over to its chain, whose first attempt is held at B's connect: when the
+  // forget ends, that later session seeks its light, and the forget leaves the announcements to
+  // it. Then the chain brings B.
+  const auto forget_beside_a_sought_light = [](bool save_fails) {
+    return [save_fails](DeviceRig& rig, FakePeripheral&, FakePeripheral& b, LogCapture& capture) {
+      if (save_fails) {
+        const auto config_path = rig.test().home.data_home() / "config.json";
+        std::filesystem::remove(config_path);
+        std::filesystem::create_directories(config_path / "blocked");
+      }
+      b.fail_connects(1, "le-connection-abort-by-local");
+      Gate attempt;
+      b.connect_gate = attempt.wait();
+      HeldConfig config(rig);
+      auto forget = start_past_its_clear(rig, rig.session().forget_device());
+      rig.run(device::auto_connect_remembered_device(rig.session_ptr(),
+                                                     RememberedDevice{kAddressB, kNameB}));
+      ASSERT_TRUE(rig.wait_until([&] { return attempt.arrivals() == 1; }));
+      const auto before = rig.test().events->events().size();
+      config.release();
+      const auto forgotten = forget.get();
+
+      if (save_fails) {
+        EXPECT_TRUE(!forgotten && forgotten.error().is<DeviceError::ConfigNotSaved>())
+            << failure_text(forgotten);
+      } else {
+        EXPECT_TRUE(forgotten) << failure_text(forgotten);
+      }
+      // The forget says nothing of the light: the last word stays the start-up connect's
+      // "reconnecting", as the snapshot says while its chain runs.
+      const auto events = rig.test().events->events();
+      std::vector<std::string> since;
+      for (std::size_t i = before; i < events.size(); ++i) since.push_back(events[i].name);
+      EXPECT_EQ(since, save_fails ? std::vector<std::string>{}
+                                  : std::vector<std::string>{"config-changed"});
+      EXPECT_TRUE(rig.snapshot().reconnecting);
+      EXPECT_EQ(rig.connection_events().back()["reconnecting"], true);
+      attempt.open();
+      ASSERT_TRUE(has_record(capture, Level::Info, "设备 Brisolt-B 重连成功"));
+    };
+  };
   const Case cases[] = {
       // A requested disconnect against the light's own loss.
       {"the loss is announced before the disconnect", true,
@@ -431,6 +477,10 @@ TEST(DeviceRacesTest, EachInterleavingEndsInAnAllowedState) {
          EXPECT_TRUE(rig.wait_until([&] { return b.disconnect_calls() == 1; }));
        },
        nullptr, kForgotten},
+      {"a chain begun after the forget's clear seeks its light when the forget ends", true,
+       forget_beside_a_sought_light(false), kAddressB, connected_event(kAddressB, kNameB)},
+      {"a chain begun after the forget's clear seeks its light when the forget's save fails", true,
+       forget_beside_a_sought_light(true), kAddressB, connected_event(kAddressB, kNameB)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
