@@ -2,9 +2,10 @@
 // library itself. The commands with their run mode and argument keys come from the command table;
 // each event's sample payloads, and a sample of every shape of the command results the UI checks,
 // are built by the functions that build what the program sends (the theme library's in a scratch
-// data home of the tool's own); the theme-name rule and the rule for addresses the page may open
-// are given as their verdicts on sample texts; the built-in theme names come from the embedded
-// table. The UI's contract test and its payload checks read the file.
+// data home of the tool's own): samples written for the cases of each builder, and every record
+// the program sends in its empty form (see empty_forms); the theme-name rule and the rule for
+// addresses the page may open are given as their verdicts on sample texts; the built-in theme
+// names come from the embedded table. The UI's contract test and its payload checks read the file.
 //
 //   host-contract (--output FILE | --check FILE)
 //
@@ -12,6 +13,7 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -25,6 +27,7 @@
 
 #include "arbiter/arbiter.hpp"
 #include "base/result.hpp"
+#include "ble/ble_event.hpp"
 #include "ble/discovery.hpp"
 #include "commands/command_table.hpp"
 #include "commands/config_commands.hpp"
@@ -35,6 +38,7 @@
 #include "config/app_config.hpp"
 #include "device/payloads.hpp"
 #include "fixture_file.hpp"
+#include "hook_server/records.hpp"
 #include "host_logic/open_url.hpp"
 #include "storage/environment.hpp"
 #include "theme/builtin.hpp"
@@ -83,6 +87,14 @@ constexpr std::string_view kProbeAddresses[] = {
     "/relative/path",
     "",
 };
+
+constexpr std::string_view kAddress = "AA:BB:CC:DD:EE:FF";
+constexpr std::string_view kName = "Halvex Light";
+constexpr std::uint64_t kSinceMs = 1'700'000'000'000;
+
+// The toolchain commands, each of which returns the toolchain's status.
+constexpr std::string_view kStatusCommands[] = {"get_toolchain_status", "set_toolchain_overrides",
+                                                "reset_toolchain_overrides", "select_executable"};
 
 struct Options {
   std::string output;
@@ -154,8 +166,6 @@ ordered_json events_json() {
       halvex_core::arbiter::to_json(BusinessState::idle(1'700'000'060'000)));
   add("business-state-changed", "output reset", commands::reset_state_payload());
 
-  constexpr std::string_view kAddress = "AA:BB:CC:DD:EE:FF";
-  constexpr std::string_view kName = "Halvex Light";
   add("device-connection-changed", "connected",
       device::connection_payload(true, false, std::nullopt, kAddress, kName));
   add("device-connection-changed", "auto-connect to the remembered light",
@@ -323,6 +333,11 @@ ordered_json doctor_report(std::string_view reply) {
   return sampled(commands::captured_to_value(run), "the doctor reply");
 }
 
+// The adapter's report on a healthy installation.
+ordered_json adapter_report() {
+  return doctor_report(R"({"ok":true,"data":{"version":"0.1.8","checks":[]}})");
+}
+
 ordered_json listed(const std::vector<commands::ThemeMeta>& themes) {
   ordered_json list = ordered_json::array();
   for (const auto& meta : themes) list.push_back(meta.to_json());
@@ -388,23 +403,169 @@ ordered_json results_json() {
       {"nothing found", nothing_found()},
       {"the check failed", toolchain::emergency_status("任务被取消", std::string(kCheckedAt))},
   };
-  for (const auto command : {"get_toolchain_status", "set_toolchain_overrides",
-                             "reset_toolchain_overrides", "select_executable"}) {
+  for (const auto command : kStatusCommands) {
     for (const auto& [sample, status] : statuses) {
       add(command, sample, toolchain::to_ordered_json(status));
     }
   }
+  // The upgrade returns the service's status after it, in any of the shapes above.
+  for (const auto& [sample, status] : statuses) {
+    add("upgrade_adapter", std::string(sample) + ", with the adapter's report",
+        commands::upgrade_result(adapter_report(), status));
+  }
+  add("upgrade_adapter", "found whole, the adapter reported nothing",
+      commands::upgrade_result(doctor_report(R"({"ok":true})"), found_whole()));
 
   add("check_adapter_update", "update available",
       toolchain::to_ordered_json(toolchain::AdapterUpdateInfo{"0.1.2", "0.1.9", true, false}));
   add("check_adapter_update", "up to date",
       toolchain::to_ordered_json(toolchain::AdapterUpdateInfo{"0.1.9", "0.1.9", false, true}));
-  add("upgrade_adapter", "with the adapter's report",
-      commands::upgrade_result(
-          doctor_report(R"({"ok":true,"data":{"version":"0.1.8","checks":[]}})"), found_whole()));
-  add("upgrade_adapter", "the adapter reported nothing",
-      commands::upgrade_result(doctor_report(R"({"ok":true})"), found_whole()));
   return results;
+}
+
+// What the program always fills in a record it sends (an address, a version, a time), filled as
+// it fills it. Every other member keeps its value-initialised form in the record's empty form.
+void fill_always_set(halvex_core::hook_server::ServiceSnapshot& service) {
+  service.version = "0.5.6";
+  service.port = halvex_core::config::kDefaultPortPreference;
+}
+void fill_always_set(halvex_core::hook_server::DeviceSnapshot&) {}
+void fill_always_set(halvex_core::hook_server::BusinessSnapshot& business) {
+  business.state = halvex_core::arbiter::kIdle;
+  business.since_ts = kSinceMs;
+  business.theme = "default";
+}
+void fill_always_set(commands::AppStateSnapshot& snapshot) {
+  fill_always_set(snapshot.service);
+  fill_always_set(snapshot.device);
+  fill_always_set(snapshot.business);
+  // Always the built-in names, never none.
+  snapshot.themes = halvex_core::theme::builtin_theme_names();
+  snapshot.active_theme = "default";
+}
+void fill_always_set(halvex_core::config::AppConfig&) {}
+void fill_always_set(halvex_core::config::RememberedDevice& device) {
+  device.address = kAddress;
+}
+void fill_always_set(commands::ThemeMeta& meta) {
+  meta.name = "mine";
+}
+void fill_always_set(commands::ExportThemeResult&) {}
+void fill_always_set(halvex_core::ble::BleDeviceInfo& info) {
+  info.address = kAddress;
+}
+void fill_always_set(toolchain::ToolchainStatus& status) {
+  status.summary = toolchain::build_summary(nullptr, nullptr, nullptr);
+  status.checked_at = kCheckedAt;
+}
+void fill_always_set(toolchain::ToolStatusEntry&) {}
+void fill_always_set(toolchain::AdapterStatusEntry&) {}
+void fill_always_set(toolchain::ToolchainIssue& issue) {
+  issue.message = "任务被取消";
+}
+void fill_always_set(toolchain::AdapterUpdateInfo& info) {
+  info.current_version = "0.1.9";
+  info.target_version = "0.1.9";
+}
+void fill_always_set(halvex_core::arbiter::BusinessState& state) {
+  state.state = halvex_core::arbiter::kIdle;
+  state.since_ms = kSinceMs;
+}
+void fill_always_set(halvex_core::ble::BleEvent::Fault&) {}
+
+// A record in its empty form: value-initialised, so every std::optional member is null, every
+// list empty and every status the record's own default; then what the program always fills,
+// filled. A member added to a record later is sampled here in its value-initialised form without
+// a line of its own; a record added later needs its overload above and its row in empty_forms.
+template <class Record>
+Record empty_form() {
+  Record record{};
+  fill_always_set(record);
+  return record;
+}
+
+// A status in its empty form holding the records it may hold, each in its own empty form.
+toolchain::ToolchainStatus status_of_empty_forms() {
+  auto status = empty_form<toolchain::ToolchainStatus>();
+  status.node = empty_form<toolchain::ToolStatusEntry>();
+  status.npm = empty_form<toolchain::ToolStatusEntry>();
+  status.adapter = empty_form<toolchain::AdapterStatusEntry>();
+  status.issues = {empty_form<toolchain::ToolchainIssue>()};
+  return status;
+}
+
+halvex_core::config::AppConfig config_of_empty_forms() {
+  auto config = empty_form<halvex_core::config::AppConfig>();
+  config.remembered_device = empty_form<halvex_core::config::RememberedDevice>();
+  return config;
+}
+
+// One record in its empty form as its builder writes it, with the commands and events that send
+// it that way.
+struct EmptyForm {
+  std::vector<std::string_view> commands;
+  std::vector<std::string_view> events;
+  std::string_view sample;
+  ordered_json value;
+};
+
+// Every record the program sends to the page, in its empty form, through the builder its commands
+// and events use; a record held in an optional member or a list of another is sampled present, in
+// its own empty form, inside that one's. The event payloads built from plain values (the
+// connection, power and theme events) have no record: their samples above give every argument.
+std::vector<EmptyForm> empty_forms() {
+  const std::vector<std::string_view> status_commands(std::begin(kStatusCommands),
+                                                      std::end(kStatusCommands));
+  const std::vector<std::string_view> config_commands{"get_config", "update_config"};
+  constexpr std::string_view kEmpty = "empty form";
+  constexpr std::string_view kHolding = "empty form, the records it holds in theirs";
+  return {
+      {{"get_app_state"}, {}, kEmpty, empty_form<commands::AppStateSnapshot>().to_json()},
+      {config_commands,
+       {"config-changed"},
+       kEmpty,
+       empty_form<halvex_core::config::AppConfig>().to_json_value()},
+      {config_commands, {"config-changed"}, kHolding, config_of_empty_forms().to_json_value()},
+      {{"get_themes"}, {}, kEmpty, listed({empty_form<commands::ThemeMeta>()})},
+      {{"export_theme"}, {}, kEmpty, empty_form<commands::ExportThemeResult>().to_json()},
+      {{"scan_devices"}, {}, kEmpty, scanned({empty_form<halvex_core::ble::BleDeviceInfo>()})},
+      {status_commands,
+       {},
+       kEmpty,
+       toolchain::to_ordered_json(empty_form<toolchain::ToolchainStatus>())},
+      {status_commands, {}, kHolding, toolchain::to_ordered_json(status_of_empty_forms())},
+      {{"upgrade_adapter"},
+       {},
+       kEmpty,
+       commands::upgrade_result(adapter_report(), empty_form<toolchain::ToolchainStatus>())},
+      {{"upgrade_adapter"},
+       {},
+       kHolding,
+       commands::upgrade_result(adapter_report(), status_of_empty_forms())},
+      {{"check_adapter_update"},
+       {},
+       kEmpty,
+       toolchain::to_ordered_json(empty_form<toolchain::AdapterUpdateInfo>())},
+      {{},
+       {"business-state-changed"},
+       kEmpty,
+       halvex_core::arbiter::to_json(empty_form<halvex_core::arbiter::BusinessState>())},
+      {{},
+       {"device-fault"},
+       kEmpty,
+       device::fault_payload(empty_form<halvex_core::ble::BleEvent::Fault>())},
+  };
+}
+
+// Appends a sample to the events' or the results' list, unless a sample of the same event or
+// command already shows that value: the contract holds each value once.
+void add_unless_shown(ordered_json& samples, const std::string& name_key, std::string_view name,
+                      const std::string& value_key, std::string_view sample,
+                      const ordered_json& value) {
+  const bool shown = std::ranges::any_of(samples, [&](const ordered_json& row) {
+    return row.at(name_key) == name && row.at(value_key) == value;
+  });
+  if (!shown) samples.push_back({{name_key, name}, {"sample", sample}, {value_key, value}});
 }
 
 ordered_json theme_names_json() {
@@ -427,13 +588,23 @@ ordered_json addresses_json() {
 }
 
 std::string build_contract() {
+  ordered_json events = events_json();
+  ordered_json results = results_json();
+  for (const auto& form : empty_forms()) {
+    for (const auto event : form.events) {
+      add_unless_shown(events, "name", event, "payload", form.sample, form.value);
+    }
+    for (const auto command : form.commands) {
+      add_unless_shown(results, "command", command, "result", form.sample, form.value);
+    }
+  }
   const ordered_json contract{
       {"about",
        "Generated by scripts/gen-host-contract from the desktop's command table, payload and "
        "result builders; do not edit."},
       {"commands", commands_json()},
-      {"events", events_json()},
-      {"results", results_json()},
+      {"events", std::move(events)},
+      {"results", std::move(results)},
       {"themeNames", theme_names_json()},
       {"openableAddresses", addresses_json()}};
   return contract.dump(2, ' ', false) + "\n";

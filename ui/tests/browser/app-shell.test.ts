@@ -156,9 +156,9 @@ describe("store state in the frame", () => {
     await app.host.emit("device-connection-changed", {
       connected: false,
       reconnecting: true,
+      reason: "link_lost",
       address: "AA",
       name: "Brisolt-1",
-      reason: "link_lost",
     });
     await label.filter({ hasText: "设备未连接" }).waitFor();
     expect(await app.page.locator(".connection-dot").getAttribute("class")).toBe("connection-dot");
@@ -209,7 +209,7 @@ describe("store state in the frame", () => {
     await app.goto("/");
     await app.page.getByRole("heading", { level: 1, name: "空闲" }).waitFor();
     // A fault code must be a number: a text there is refused, and the refusal names the key.
-    await app.host.emit("device-fault", {
+    await app.host.emitUnsentShape("device-fault", {
       source: 0,
       code: '<img src=x onerror="window.__pwned=1">',
       context: 0,

@@ -157,11 +157,18 @@ describe("events", () => {
     expect(ids.every((id) => typeof id === "number")).toBe(true);
     expect(new Set(ids).size).toBe(4);
 
-    await app.host.emit("business-state-changed", { state: "WORKING", since_ms: 1 });
+    const working = {
+      state: "WORKING",
+      source: "codex",
+      session: null,
+      since_ms: 1,
+      hold_until_ms: null,
+    };
+    await app.host.emit("business-state-changed", working);
     await app.host.emit("open-config", null);
     expect(await app.page.evaluate(() => window.__seen)).toEqual([
-      ["first", { state: "WORKING", since_ms: 1 }],
-      ["third", { state: "WORKING", since_ms: 1 }],
+      ["first", working],
+      ["third", working],
     ]);
   });
 
@@ -194,7 +201,7 @@ describe("events", () => {
         window.__seen!.push(payload),
       );
     });
-    await app.host.emit("device-connection-changed", hostile);
+    await app.host.emitUnsentShape("device-connection-changed", hostile);
     expect(await app.page.evaluate(() => window.__seen)).toEqual([hostile]);
     expect(await app.page.evaluate(() => window.__pwned)).toBeUndefined();
     expect(await app.page.evaluate(() => document.images.length)).toBe(0);

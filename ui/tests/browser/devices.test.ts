@@ -266,9 +266,8 @@ describe("my device", () => {
     await app.host.emit("device-connection-changed", {
       connected: false,
       reconnecting: true,
-      address: null,
-      name: null,
       reason: "link_lost",
+      ...REMEMBERED,
     });
     await expect
       .poll(() => card.locator(".connected-device__identity .status-tag").textContent())

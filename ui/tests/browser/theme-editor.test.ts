@@ -407,9 +407,9 @@ describe("scene controls and the light", () => {
     await app.host.emit("device-connection-changed", {
       connected: false,
       reconnecting: false,
+      reason: "manual_disconnect",
       address: null,
       name: null,
-      reason: "manual_disconnect",
     });
     await expect
       .poll(() => editor(app.page).locator(".te-stage__listen").textContent())

@@ -69,6 +69,7 @@ afterAll(async () => {
     pageErrors: [],
     consoleErrors: [],
     offContractAnswers: [],
+    offContractEvents: [],
   });
 });
 

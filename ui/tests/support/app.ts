@@ -34,6 +34,8 @@ export interface PageProblems {
   consoleErrors: string[];
   // Results the fake host gave in a shape the real host never sends.
   offContractAnswers: string[];
+  // Event payloads the fake host sent in a shape the real host never sends.
+  offContractEvents: string[];
 }
 
 export interface AppSession {
@@ -80,6 +82,7 @@ export async function openApp(options: AppOptions = {}): Promise<AppSession> {
     pageErrors: [],
     consoleErrors: [],
     offContractAnswers: [],
+    offContractEvents: [],
   };
   context.on("request", (request) => {
     const url = request.url();
@@ -121,6 +124,7 @@ export async function collectProblems(session: AppSession): Promise<PageProblems
     ...session.problems,
     cspViolations: [...session.problems.cspViolations, ...recorded],
     offContractAnswers: [...session.host.offContractAnswers],
+    offContractEvents: [...session.host.offContractEvents],
   };
 }
 

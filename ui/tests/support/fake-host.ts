@@ -1,14 +1,15 @@
 import type { Page } from "playwright-core";
 import { configFixture, snapshotFixture } from "./fixtures";
-import { offContract } from "./host-contract";
+import { offContract, offContractEvent } from "./host-contract";
 import { shimPath } from "./paths";
 
 // The native host as the page sees it, for the browser suite: a fake script message handler
 // under the production shim. Every message the shim posts reaches this object in the test
 // process, where it is recorded and answered by a per-command handler (a value, an error object,
 // a plain text, or a reply held back until the test releases it). Events are delivered the way
-// the host delivers them: __event(name, payloadText). A result whose shape no sample of the host
-// contract has is recorded (offContractAnswers), and the session's checks fail on it.
+// the host delivers them: __event(name, payloadText). A result or an event payload whose shape no
+// sample of the host contract has is recorded (offContractAnswers, offContractEvents), and the
+// session's checks fail on it.
 
 export type HostReply =
   // `unsent`: a value of a shape the host never sends, given on purpose (see reply.unsentShape).
@@ -76,6 +77,8 @@ export class FakeHost {
   readonly calls: HostCall[] = [];
   // Results given that no command of the host sends in that shape: each names where it differs.
   readonly offContractAnswers: string[] = [];
+  // Event payloads sent that the host never sends in that shape: each names where it differs.
+  readonly offContractEvents: string[] = [];
   private readonly handlers = new Map<string, HostHandler>();
   private readonly held = new Map<string, Array<(call: HostCall) => Promise<HostReply>>>();
   private waiters: Waiter[] = [];
@@ -136,11 +139,23 @@ export class FakeHost {
     return new Promise((resolve) => this.waiters.push({ name, count, resolve }));
   }
 
-  // Delivers an event as the host does: the payload as JSON text.
+  // Delivers an event as the host does: the payload as JSON text. Its payload must have the shape
+  // of one of the host contract's samples of that event, values aside.
   emit(name: string, payload: unknown = null): Promise<void> {
+    const off = offContractEvent(name, payload);
+    if (off !== null) {
+      this.offContractEvents.push(off);
+    }
     return this.emitText(name, JSON.stringify(payload));
   }
 
+  // Delivers a payload of a shape the host never sends, on purpose: a hostile or malformed one
+  // that the page must refuse or keep as data.
+  emitUnsentShape(name: string, payload: unknown): Promise<void> {
+    return this.emitText(name, JSON.stringify(payload));
+  }
+
+  // Delivers the text as it is, unchecked: for testing the page's reading of payload texts.
   emitText(name: string, payloadText: string): Promise<void> {
     return this.page.evaluate(
       ([event, text]) => {

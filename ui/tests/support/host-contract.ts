@@ -75,27 +75,40 @@ function collectKinds(value: unknown, place: string, kinds: Kinds): Kinds {
   return kinds;
 }
 
-const sampleKinds = new Map<string, Kinds>();
+const resultKinds = new Map<string, Kinds>();
 for (const { command, result } of hostContract.results) {
-  sampleKinds.set(command, collectKinds(result, "", sampleKinds.get(command) ?? new Map()));
+  resultKinds.set(command, collectKinds(result, "", resultKinds.get(command) ?? new Map()));
+}
+const eventKinds = new Map<string, Kinds>();
+for (const { name, payload } of hostContract.events) {
+  eventKinds.set(name, collectKinds(payload, "", eventKinds.get(name) ?? new Map()));
 }
 
-// Where an answer of `command` leaves the shapes of the host's samples: at every place of the
-// answer, the kind must be one that a sample of the command shows at that place (so an answer is
-// a sample, or a mix of samples, with other values). Null when it fits, or for a command the
-// contract holds no samples of.
-export function offContract(command: string, value: unknown): string | null {
-  const kinds = sampleKinds.get(command);
-  if (kinds === undefined) {
-    return null;
-  }
+// Where `value` leaves the kinds of `name`'s samples: at every place of the value, the kind must be
+// one that a sample shows at that place (so the value is a sample, or a mix of samples, with other
+// values). Null when it fits.
+function offKinds(name: string, kinds: Kinds, value: unknown): string | null {
   for (const [place, found] of collectKinds(value, "", new Map())) {
     const known = kinds.get(place);
     const odd = [...found].find((kind) => !known?.has(kind));
     if (odd !== undefined) {
       const expected = known === undefined ? "nothing" : [...known].join(" or ");
-      return `${command}${place}: ${odd}, where the host sends ${expected}`;
+      return `${name}${place}: ${odd}, where the host sends ${expected}`;
     }
   }
   return null;
+}
+
+// Where an answer of `command` leaves the shapes of the host's samples of it; null when it fits,
+// or for a command the contract holds no samples of.
+export function offContract(command: string, value: unknown): string | null {
+  const kinds = resultKinds.get(command);
+  return kinds === undefined ? null : offKinds(command, kinds, value);
+}
+
+// Where a payload of `event` (as the host sends it, before key conversion) leaves the shapes of
+// the host's samples of that event; null when it fits. The contract samples every event the host
+// sends, so a payload of any other event is off as a whole.
+export function offContractEvent(event: string, payload: unknown): string | null {
+  return offKinds(event, eventKinds.get(event) ?? new Map(), payload);
 }

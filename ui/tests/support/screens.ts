@@ -58,7 +58,7 @@ export const SCREENSHOT_CASES = [
 
 // Opens the app for the tests of one file. After each test the sessions it opened are closed
 // and checked: none may have seen a policy violation, an off-origin request, an uncaught error or
-// a result the real host never sends.
+// a result or event payload the real host never sends.
 export function appSessions(): (options?: AppOptions) => Promise<AppSession> {
   let sessions: AppSession[] = [];
   afterEach(async () => {
@@ -76,6 +76,7 @@ export function appSessions(): (options?: AppOptions) => Promise<AppSession> {
         pageErrors: [],
         consoleErrors: [],
         offContractAnswers: [],
+        offContractEvents: [],
       });
     }
   });

@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { act, cleanup, render } from "@testing-library/react";
-import { afterEach, describe, expect, test, vi } from "vitest";
+import { afterEach, beforeAll, describe, expect, test, vi } from "vitest";
 import {
   ADAPTER_PACKAGE_URL,
   NODE_DOWNLOAD_URL,
@@ -12,11 +12,17 @@ import { listenEvent, STORE_EVENTS } from "../../src/lib/events";
 import { BUILTIN_THEME_NAMES } from "../../src/lib/fallback-data";
 import { toCamelKeys } from "../../src/lib/keys";
 import { EVENT_GUARDS, PayloadError } from "../../src/lib/payloads";
+import { isPlainObject } from "../../src/lib/plain-object";
 import { AppStateProvider } from "../../src/lib/store";
 import { RELEASES_PAGE_URL, REPOSITORY_URL } from "../../src/lib/update-check";
 import { CONTRACT } from "../support/api-calls";
 import { configFixture, snapshotFixture } from "../support/fixtures";
-import { contractResult, hostContract, offContract } from "../support/host-contract";
+import {
+  contractResult,
+  hostContract,
+  offContract,
+  offContractEvent,
+} from "../support/host-contract";
 import { installJsdomBridge } from "../support/jsdom-bridge";
 import { STATUSES } from "../support/toolchain-fixtures";
 import { currentStore, forgetStore, settle, StoreProbe } from "../support/store-probe";
@@ -91,18 +97,25 @@ function ofAnotherType(value: unknown): unknown {
   return typeof value === "string" ? 7 : "7";
 }
 
-// Every place in a result (after key conversion), named as a refusal names it, with a value of
-// another type for it.
-function placesOf(value: unknown, at: string): { at: string; wrong: unknown }[] {
+// Every place in a result or payload (after key conversion), named as a refusal names it, with
+// the value there.
+function valuesOf(value: unknown, at: string): { at: string; value: unknown }[] {
   const inner = Array.isArray(value)
-    ? value.flatMap((item, i) => placesOf(item, `${at}[${i}]`))
+    ? value.flatMap((item, i) => valuesOf(item, `${at}[${i}]`))
     : value !== null && typeof value === "object"
-      ? Object.entries(value).flatMap(([key, item]) => placesOf(item, `${at}.${key}`))
+      ? Object.entries(value).flatMap(([key, item]) => valuesOf(item, `${at}.${key}`))
       : [];
-  return [{ at, wrong: ofAnotherType(value) }, ...inner];
+  return [{ at, value }, ...inner];
 }
 
-// Puts `replacement` at the place `at` names (as placesOf writes it) in a copy of `value`.
+// Every place in a result, with a value of another type for it.
+function placesOf(value: unknown, at: string): { at: string; wrong: unknown }[] {
+  return valuesOf(value, at).map((place) => ({ at: place.at, wrong: ofAnotherType(place.value) }));
+}
+
+// Puts `replacement` at the place `at` names (as placesOf writes it) in a copy of `value`; a
+// key whose replacement is ABSENT is left out.
+const ABSENT = Symbol("absent");
 function replacedAt(value: unknown, root: string, at: string, replacement: unknown): unknown {
   if (at === root) {
     return replacement;
@@ -112,17 +125,19 @@ function replacedAt(value: unknown, root: string, at: string, replacement: unkno
   let parent: Record<string, unknown> = copy;
   steps.forEach((step, i) => {
     const key = step.startsWith(".") ? step.slice(1) : step.slice(1, -1);
-    if (i === steps.length - 1) {
-      parent[key] = replacement;
-    } else {
+    if (i < steps.length - 1) {
       parent = parent[key] as Record<string, unknown>;
+    } else if (replacement === ABSENT) {
+      delete parent[key];
+    } else {
+      parent[key] = replacement;
     }
   });
   return copy;
 }
 
-// The adapter's own report passes through unread.
-const PASSED_THROUGH = ["upgrade_adapter.doctor"];
+// The adapter's own report passes through unread; the tray's "open-config" carries nothing.
+const PASSED_THROUGH = ["upgrade_adapter.doctor", "open-config"];
 const passedThrough = (at: string) =>
   PASSED_THROUGH.some((p) => at === p || at.startsWith(`${p}.`) || at.startsWith(`${p}[`));
 
@@ -186,6 +201,186 @@ describe("results", () => {
   );
 });
 
+// What a check may take at a place besides a value of its type.
+type Gap = "null" | "an empty list" | "absent";
+
+// A command's results or an event's payloads, as the host contract samples them (after key
+// conversion), with whether the page takes a value there.
+interface Sampled {
+  name: string;
+  values: unknown[];
+  takes(value: unknown): Promise<boolean>;
+}
+
+const distinct = (list: string[]) => [...new Set(list)];
+const SAMPLED: Sampled[] = [
+  ...distinct(hostContract.results.map((r) => r.command)).map((command) => ({
+    name: command,
+    values: hostContract.results
+      .filter((r) => r.command === command)
+      .map((r) => toCamelKeys(r.result)),
+    async takes(value: unknown) {
+      const { error } = await answeredWith(command, value);
+      if (error !== undefined && !(error instanceof PayloadError)) {
+        throw error;
+      }
+      return error === undefined;
+    },
+  })),
+  ...distinct(hostContract.events.map((e) => e.name)).map((event) => ({
+    name: event,
+    values: hostContract.events.filter((e) => e.name === event).map((e) => toCamelKeys(e.payload)),
+    takes(value: unknown) {
+      try {
+        EVENT_GUARDS[event as keyof typeof EVENT_GUARDS](value, event);
+        return Promise.resolve(true);
+      } catch (error) {
+        if (!(error instanceof PayloadError)) {
+          throw error;
+        }
+        return Promise.resolve(false);
+      }
+    },
+  })),
+];
+
+// A place with "[]" for any element of a list: "get_themes[].name".
+const anyElement = (at: string) => at.replace(/\[\d+\]/g, "[]");
+
+// Where the page takes null, an empty list or an absent key, as its checks answer when each is
+// tried at every place of every sample (a list's elements are one place).
+async function gapsTaken(sampled: Sampled): Promise<{ at: string; gap: Gap }[]> {
+  const taken = new Map<string, Set<Gap>>();
+  for (const sample of sampled.values) {
+    for (const { at, value } of valuesOf(sample, sampled.name)) {
+      if (passedThrough(at)) {
+        continue;
+      }
+      const tries: [Gap, unknown][] = [["null", null]];
+      if (Array.isArray(value)) {
+        tries.push(["an empty list", []]);
+      }
+      if (/\.[^.[]+$/.test(at.slice(sampled.name.length))) {
+        tries.push(["absent", ABSENT]);
+      }
+      const found = taken.get(anyElement(at)) ?? new Set<Gap>();
+      for (const [gap, replacement] of tries) {
+        if (
+          !found.has(gap) &&
+          (await sampled.takes(replacedAt(sample, sampled.name, at, replacement)))
+        ) {
+          found.add(gap);
+        }
+      }
+      taken.set(anyElement(at), found);
+    }
+  }
+  return [...taken].flatMap(([at, gaps]) => [...gaps].map((gap) => ({ at, gap })));
+}
+
+// The values a place (as anyElement writes it) reaches in `value`.
+function reached(value: unknown, steps: string[]): unknown[] {
+  if (steps.length === 0) {
+    return [value];
+  }
+  const [step, ...rest] = steps;
+  if (step === "[]") {
+    return Array.isArray(value) ? value.flatMap((item) => reached(item, rest)) : [];
+  }
+  const key = step.slice(1);
+  return isPlainObject(value) && Object.hasOwn(value, key) ? reached(value[key], rest) : [];
+}
+
+// Whether a sample shows `gap` at the place `at`, and whether one shows anything else there.
+function shown(sampled: Sampled, at: string, gap: Gap): { gap: boolean; other: boolean } {
+  const steps = at.slice(sampled.name.length).match(/\.[^.[]+|\[\]/g) ?? [];
+  if (gap === "absent") {
+    const key = steps[steps.length - 1].slice(1);
+    const records = sampled.values
+      .flatMap((value) => reached(value, steps.slice(0, -1)))
+      .filter(isPlainObject);
+    return {
+      gap: records.some((record) => !Object.hasOwn(record, key)),
+      other: records.some((record) => Object.hasOwn(record, key)),
+    };
+  }
+  const isGap = (item: unknown) =>
+    gap === "null" ? item === null : Array.isArray(item) && item.length === 0;
+  const found = sampled.values.flatMap((value) => reached(value, steps));
+  return { gap: found.some(isGap), other: found.some((item) => !isGap(item)) };
+}
+
+// The places where the page's check takes a shape the host never sends, with the reason.
+const NEVER_SENT: { at: string[]; gap: Gap; why: string }[] = [
+  {
+    at: ["get_config", "update_config", "config-changed"].map((c) => `${c}.rememberedDevice.name`),
+    gap: "null",
+    why: "the host remembers a light with the name it connected under, always a text",
+  },
+  {
+    at: ["export_theme.fileName"],
+    gap: "absent",
+    why: "the host sends null for a cancelled export; the page also takes {status} alone",
+  },
+  {
+    at: ["device-connection-changed.reconnecting"],
+    gap: "absent",
+    why: "the host always says whether it reconnects; the store reads a payload without it as not",
+  },
+  {
+    at: ["powerSource", "chargeState", "powerFlags"].map((key) => `device-power-changed.${key}`),
+    gap: "null",
+    why: "a power report always has them; the check is the snapshot's, null until a report came",
+  },
+  {
+    at: ["get_app_state.themes"],
+    gap: "an empty list",
+    why: "the snapshot always lists the built-in themes",
+  },
+  {
+    at: ["get_themes"],
+    gap: "an empty list",
+    why: "the theme list always begins with the built-in themes",
+  },
+];
+const neverSent = (at: string, gap: Gap) =>
+  NEVER_SENT.some((entry) => entry.gap === gap && entry.at.includes(at));
+
+describe("the samples", () => {
+  const taken: { sampled: Sampled; at: string; gap: Gap }[] = [];
+  beforeAll(async () => {
+    for (const sampled of SAMPLED) {
+      taken.push(...(await gapsTaken(sampled)).map((t) => ({ sampled, ...t })));
+    }
+  });
+
+  // A builder that gains a null or absent case with no sample of it would leave the page's
+  // check of that case untried; a place sampled only empty would leave the check of its value
+  // untried.
+  test("wherever the page takes null, an empty list or an absent key, one sample shows it and another a value", () => {
+    const missing = taken.flatMap(({ sampled, at, gap }) => {
+      const found = shown(sampled, at, gap);
+      return [
+        ...(found.gap || neverSent(at, gap) ? [] : [`${at}: ${gap}`]),
+        ...(found.other ? [] : [`${at}: other than ${gap}`]),
+      ];
+    });
+    expect(missing).toEqual([]);
+  });
+
+  test("each shape the host never sends is taken by the page and shown by no sample", () => {
+    const stale = NEVER_SENT.flatMap(({ at, gap }) =>
+      at
+        .filter((place) => {
+          const found = taken.find((t) => t.at === place && t.gap === gap);
+          return found === undefined || shown(found.sampled, place, gap).gap;
+        })
+        .map((place) => `${place}: ${gap}`),
+    );
+    expect(stale).toEqual([]);
+  });
+});
+
 describe("the browser suite's answers", () => {
   // Its fake host refuses, test by test, every other result of a checked command (offContract).
   const fixtures = [
@@ -237,6 +432,47 @@ describe("the browser suite's answers", () => {
   ];
   test.each(odd)("$name is no sample of $command", ({ command, value, at }) => {
     expect(offContract(command, value)).toContain(at);
+  });
+});
+
+describe("the browser suite's events", () => {
+  // Its fake host refuses, test by test, every other payload (offContractEvent), unless a test
+  // sends it as one the host never sends.
+  const fitting = [
+    { name: "configuration", event: "config-changed", payload: configFixture({ autostart: true }) },
+    {
+      name: "a link lost",
+      event: "device-connection-changed",
+      payload: {
+        connected: false,
+        reconnecting: true,
+        reason: "link_lost",
+        address: "C4:7F:51:0A:22:9E",
+        name: "Brisolt-Desk",
+      },
+    },
+  ];
+  test.each(fitting)("$name is a sample of $event with other values", ({ event, payload }) => {
+    expect(offContractEvent(event, payload)).toBeNull();
+  });
+
+  const odd = [
+    {
+      name: "a link lost with its reason last",
+      event: "device-connection-changed",
+      payload: { connected: false, reconnecting: true, address: "A", name: "n", reason: "x" },
+      at: "device-connection-changed: object {connected, reconnecting, address, name, reason}",
+    },
+    {
+      name: "a fault code as a text",
+      event: "device-fault",
+      payload: { source: 0, code: "1", context: 0 },
+      at: "device-fault.code: string",
+    },
+    { name: "an event of another name", event: "device-ready", payload: {}, at: "device-ready: " },
+  ];
+  test.each(odd)("$name is no sample of $event", ({ event, payload, at }) => {
+    expect(offContractEvent(event, payload)).toContain(at);
   });
 });
 
