@@ -19,6 +19,8 @@ for tool in wrk nginx; do
 done
 cmake --build "$build" --target hook-harness >/dev/null
 harness=$build/tools/hook-harness/hook-harness
+# shellcheck source=bench/harness.bash
+source "$top/bench/harness.bash"
 
 work=$(mktemp -d)
 harness_pid=
@@ -50,16 +52,7 @@ run_wrk() {
 }
 
 # --- the hook-server harness (no light attached: scenes fail at once and are logged) ---
-mkdir -p "$work/home"
-"$harness" --port 26300 --token "$token" --home "$work/home" >"$work/harness.out" 2>"$work/harness.err" &
-harness_pid=$!
-for _ in $(seq 100); do
-  [[ -s $work/harness.out ]] && break
-  sleep 0.1
-done
-line=$(head -n1 "$work/harness.out")
-[[ $line == "listening on 127.0.0.1:"* ]] || { echo "hook.sh: the harness did not start: $line" >&2; cat "$work/harness.err" >&2; exit 1; }
-hook_port=${line##*:}
+start_harness "$harness" 26300 "$token" "$work"
 hook_url=http://127.0.0.1:$hook_port/hook
 rss_start=$(rss_kib "$harness_pid")
 

@@ -16,6 +16,8 @@ token=bench-token-0123456789abcdefghijklmnopqrstuvwxyzAB
 
 cmake --build "$build" --target hook-harness hook-flood >/dev/null
 harness=${HOOK_FLOOD_HARNESS:-$build/tools/hook-harness/hook-harness}
+# shellcheck source=bench/harness.bash
+source "$top/bench/harness.bash"
 
 work=$(mktemp -d)
 harness_pid=
@@ -27,20 +29,11 @@ trap cleanup EXIT
 
 cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
 
-mkdir -p "$work/home"
-"$harness" --port 26500 --token "$token" --home "$work/home" >"$work/harness.out" 2>"$work/harness.err" &
-harness_pid=$!
-for _ in $(seq 100); do
-  [[ -s $work/harness.out ]] && break
-  sleep 0.1
-done
-line=$(head -n1 "$work/harness.out")
-[[ $line == "listening on 127.0.0.1:"* ]] || { echo "hook_flood.sh: the harness did not start: $line" >&2; cat "$work/harness.err" >&2; exit 1; }
-port=${line##*:}
+start_harness "$harness" 26500 "$token" "$work"
 
 ticks_before=$(cpu_ticks "$harness_pid")
 started=$(date +%s.%N)
-"$build/bench/hook-flood" --port "$port" --token "$token" --seconds "$seconds" --flooders "$clients" \
+"$build/bench/hook-flood" --port "$hook_port" --token "$token" --seconds "$seconds" --flooders "$clients" \
   --chunk "$chunk" >"$work/flood.out"
 ended=$(date +%s.%N)
 ticks_after=$(cpu_ticks "$harness_pid")
