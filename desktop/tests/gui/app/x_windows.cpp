@@ -3,6 +3,7 @@
 #include <X11/Xlib.h>
 
 #include <memory>
+#include <mutex>
 #include <string_view>
 
 namespace halvex_lib::test_support {
@@ -11,7 +12,18 @@ namespace {
 
 using DisplayPtr = std::unique_ptr<Display, int (*)(Display*)>;
 
+// Windows come and go while the suite looks at the display: the web view's helper windows, a
+// tooltip, a window being hidden. A request about a window that is gone by the time the server
+// reads it fails with BadWindow, and Xlib's default handler answers any such error by ending the
+// whole test process. Every call here checks its own result, so the error is left to make that
+// one call fail: a window gone meanwhile is simply not the main window.
+int leave_error_to_the_call(Display* /*display*/, XErrorEvent* /*error*/) {
+  return 0;
+}
+
 DisplayPtr open_display() {
+  static std::once_flag handler_set;
+  std::call_once(handler_set, [] { XSetErrorHandler(&leave_error_to_the_call); });
   return DisplayPtr(XOpenDisplay(nullptr), &XCloseDisplay);
 }
 
