@@ -94,8 +94,8 @@ class Connection final : public PoolMember, public std::enable_shared_from_this<
         // that the others, an agent's among them, and the engine on the same runtime are not
         // kept waiting behind them.
         if (m_buffer.size() > 0) co_await asio::post(m_socket.get_executor(), asio::use_awaitable);
-        // Closed to make room for a newcomer, or timed out, while it waited.
-        if (m_closed || m_timed_out) co_return;
+        // Timed out, or closed to make room at the cap, while it waited.
+        if (!m_socket.is_open()) co_return;
         continue;
       }
       if (after == After::DrainThenClose) co_await drain();
