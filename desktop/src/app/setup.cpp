@@ -30,8 +30,6 @@
 
 namespace halvex_lib {
 
-using halvex_core::Result;
-
 namespace {
 
 namespace fs = std::filesystem;

@@ -20,8 +20,6 @@
 
 namespace halvex_lib {
 
-using halvex_core::Result;
-
 namespace {
 
 namespace fs = std::filesystem;

@@ -8,8 +8,6 @@
 #include "json/strict_reader.hpp"
 
 namespace halvex_lib::commands {
-
-using halvex_core::Result;
 namespace {
 
 using halvex_core::json::StrictReader;

@@ -15,8 +15,6 @@
 #include "theme/builtin.hpp"
 
 namespace halvex_lib::commands {
-
-using halvex_core::Result;
 namespace {
 
 using halvex_core::async::LockPoisoned;

@@ -10,8 +10,6 @@
 #include "commands/command_bodies.hpp"
 
 namespace halvex_lib::commands {
-
-using halvex_core::Result;
 namespace {
 
 namespace ble = halvex_core::ble;

@@ -9,8 +9,6 @@
 #include "theme/load.hpp"
 
 namespace halvex_lib::commands {
-
-using halvex_core::Result;
 namespace {
 
 using EngineResult = Result<void, halvex_core::engine::EngineError>;

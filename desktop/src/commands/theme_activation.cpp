@@ -18,8 +18,6 @@
 #include "theme/load.hpp"
 
 namespace halvex_lib::commands {
-
-using halvex_core::Result;
 namespace {
 
 using halvex_core::async::LockPoisoned;

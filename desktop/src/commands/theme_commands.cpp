@@ -21,8 +21,6 @@
 #include "theme/load.hpp"
 
 namespace halvex_lib::commands {
-
-using halvex_core::Result;
 namespace {
 
 namespace fs = std::filesystem;

@@ -9,8 +9,6 @@
 
 namespace halvex_lib::host_logic {
 
-using halvex_core::Result;
-
 namespace {
 
 Result<std::string, BridgeMessageError> text_member(const nlohmann::json& message,

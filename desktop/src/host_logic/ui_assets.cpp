@@ -10,8 +10,6 @@
 
 namespace halvex_lib::host_logic {
 
-using halvex_core::Result;
-
 namespace {
 
 constexpr halvex_core::logging::Logger log{"halvex_lib::host::ui_assets"};

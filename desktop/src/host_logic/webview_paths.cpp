@@ -14,8 +14,6 @@
 
 namespace halvex_lib::host_logic {
 
-using halvex_core::Result;
-
 namespace {
 
 namespace fs = std::filesystem;

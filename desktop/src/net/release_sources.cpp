@@ -13,8 +13,6 @@
 #include "base/try.hpp"
 
 namespace halvex_lib::net {
-
-using halvex_core::Result;
 namespace {
 
 using RecordResult = Result<nlohmann::ordered_json, ReleaseSourceError>;

@@ -12,8 +12,6 @@
 
 namespace halvex_lib::storage {
 
-using halvex_core::Result;
-
 std::filesystem::path themes_dir(const std::filesystem::path& home) {
   return home / "themes";
 }

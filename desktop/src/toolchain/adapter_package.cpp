@@ -18,8 +18,6 @@
 #include "toolchain/validate/output_text.hpp"
 
 namespace halvex_lib::toolchain {
-
-using halvex_core::Result;
 namespace {
 
 namespace logging = halvex_core::logging;

@@ -6,8 +6,6 @@
 #include "toolchain/unix/text.hpp"
 
 namespace halvex_lib::toolchain {
-
-using halvex_core::Result;
 namespace {
 
 Command with_args(Command command, const std::vector<std::string>& args) {

@@ -9,8 +9,6 @@
 #include "base/try.hpp"
 
 namespace halvex_lib::toolchain::semver {
-
-using halvex_core::Result;
 namespace {
 
 bool is_digit(char c) {

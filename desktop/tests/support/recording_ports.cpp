@@ -8,8 +8,6 @@
 
 namespace halvex_lib::test_support {
 
-using halvex_core::Result;
-
 void RecordingEventSink::emit(std::string_view event, std::string payload_json) {
   {
     std::lock_guard lock(m_mutex);

@@ -16,8 +16,6 @@
 #include "toolchain/store.hpp"
 
 namespace halvex_lib::toolchain {
-
-using halvex_core::Result;
 namespace {
 
 namespace fs = std::filesystem;

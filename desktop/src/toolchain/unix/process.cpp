@@ -15,8 +15,6 @@
 #include "base/try.hpp"
 
 namespace halvex_lib::toolchain {
-
-using halvex_core::Result;
 namespace {
 
 std::error_code system_error(int err) {

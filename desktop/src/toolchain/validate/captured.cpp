@@ -18,8 +18,6 @@
 #include "toolchain/unix/text.hpp"
 
 namespace halvex_lib::toolchain {
-
-using halvex_core::Result;
 namespace {
 
 using Clock = std::chrono::steady_clock;
