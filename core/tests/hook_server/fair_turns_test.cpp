@@ -1,7 +1,6 @@
 // Every connection gets its turn: a client that pipelines many requests has them answered one per
 // turn of the runtime, so a client with a single request is not kept waiting behind them.
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -19,6 +18,7 @@
 
 #include "hook_server/server.hpp"
 #include "hook_server/shared_state.hpp"
+#include "support/http_client.hpp"
 
 namespace halvex_core::hook_server {
 namespace {
@@ -29,10 +29,7 @@ using namespace std::chrono_literals;
 class Client {
  public:
   explicit Client(std::uint16_t port) : m_fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const sockaddr_in address = test_support::loopback_address(port);
     EXPECT_EQ(::connect(m_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
   }
   ~Client() { ::close(m_fd); }

@@ -2,7 +2,6 @@
 // the answers' exact bodies and content types, and HTTP/1.1 behaviour (HEAD, keep-alive,
 // pipelining, 100-continue).
 
-#include <arpa/inet.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -581,10 +580,7 @@ TEST_F(HookApi, AnswersLargerThanTheSocketTakesAtOnceArriveWhole) {
   ASSERT_GE(fd, 0);
   const timeval limit{10, 0};
   ASSERT_EQ(::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit), 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(m_port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const sockaddr_in address = test_support::loopback_address(m_port);
   ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
   ASSERT_EQ(::send(fd, requests.data(), requests.size(), MSG_NOSIGNAL),
             static_cast<ssize_t>(requests.size()));

@@ -1,7 +1,6 @@
 // Clients that send too slowly, too much or nonsense: each gets its refusal or a closed connection,
 // and the server goes on serving everyone else.
 
-#include <arpa/inet.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -384,10 +383,7 @@ TEST_F(HostileClients, CannotMakeTheServerHoldMoreThanItsBounds) {
 class RawSocket {
  public:
   explicit RawSocket(std::uint16_t port) : m_fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const sockaddr_in address = test_support::loopback_address(port);
     EXPECT_EQ(::connect(m_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
   }
   ~RawSocket() { ::close(m_fd); }
@@ -423,10 +419,7 @@ class RawSocket {
 // such a connection is given up after a short while instead, as a client in a hurry would.
 void open_and_close(std::uint16_t port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const sockaddr_in address = test_support::loopback_address(port);
   if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
     pollfd ready{fd, POLLOUT, 0};
     ::poll(&ready, 1, 50);
@@ -535,10 +528,7 @@ class Holders {
       const int size = 1024;
       ::setsockopt(slot.fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
     }
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(m_port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const sockaddr_in address = test_support::loopback_address(m_port);
     // In progress, or failed: either way poll tells.
     slot.connecting =
         ::connect(slot.fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0;

@@ -21,14 +21,6 @@ namespace {
 namespace beast = boost::beast;
 namespace http = beast::http;
 
-sockaddr_in loopback(std::uint16_t port) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return address;
-}
-
 bool has_header(const HttpRequest& request, std::string_view name) {
   for (const auto& [key, value] : request.headers) {
     if (beast::iequals(key, name)) return true;
@@ -37,6 +29,14 @@ bool has_header(const HttpRequest& request, std::string_view name) {
 }
 
 }  // namespace
+
+sockaddr_in loopback_address(std::uint16_t port) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return address;
+}
 
 std::string HttpRequest::to_wire() const {
   std::string wire = method + " " + target + " HTTP/1.1\r\n";
@@ -62,7 +62,7 @@ HttpConnection::HttpConnection(std::uint16_t port, std::chrono::milliseconds tim
     : m_timeout(timeout) {
   m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (m_fd < 0) return;
-  const auto address = loopback(port);
+  const auto address = loopback_address(port);
   if (::connect(m_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
     ::close(m_fd);
     m_fd = -1;
@@ -167,7 +167,7 @@ std::optional<HttpResponse> http_call(std::uint16_t port, const HttpRequest& req
 PortBlocker::PortBlocker(std::uint16_t port) {
   m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (m_fd < 0) return;
-  const auto address = loopback(port);
+  const auto address = loopback_address(port);
   if (::bind(m_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
       ::listen(m_fd, 8) != 0) {
     ::close(m_fd);

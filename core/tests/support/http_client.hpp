@@ -3,6 +3,8 @@
 // (so malformed, partial and pipelined requests can be sent), reads answers with Beast's parser,
 // and never waits longer than its timeout. Also finds free ports and occupies them.
 
+#include <netinet/in.h>
+
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -78,6 +80,9 @@ class HttpConnection {
   std::chrono::milliseconds m_timeout;
   std::string m_buffer;
 };
+
+// The address 127.0.0.1:port, for tests that drive a socket of their own.
+sockaddr_in loopback_address(std::uint16_t port);
 
 // One request on a fresh connection.
 std::optional<HttpResponse> http_call(std::uint16_t port, const HttpRequest& request,
