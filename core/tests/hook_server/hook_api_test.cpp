@@ -19,6 +19,7 @@
 #include "hook_server/server.hpp"
 #include "hook_server/shared_state.hpp"
 #include "support/http_client.hpp"
+#include "support/poisoned_lock.hpp"
 #include "support/test_runtime.hpp"
 #include "theme/builtin.hpp"
 
@@ -370,16 +371,10 @@ TEST_F(HookApi, AnEngineFailureIsAnInternalError) {
 
 TEST_F(HookApi, BrokenLocksGiveTheirFallBacks) {
   start(std::string(kToken));
-  auto poison = [](auto& guarded) {
-    EXPECT_THROW(
-        ignore_result(guarded.write([](auto&) -> int { throw std::runtime_error("broken"); }),
-                      "the section throws"),
-        std::runtime_error);
-  };
-  poison(m_shared->theme_name);
-  poison(m_shared->arbiter);
-  poison(m_shared->port);
-  poison(m_shared->token);
+  test_support::poison(m_shared->theme_name);
+  test_support::poison(m_shared->arbiter);
+  test_support::poison(m_shared->port);
+  test_support::poison(m_shared->token);
   const HttpResponse status = call(request_to("GET", "/api/status"));
   EXPECT_EQ(status.status, 200U);
   EXPECT_EQ(

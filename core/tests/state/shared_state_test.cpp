@@ -8,6 +8,8 @@
 #include <chrono>
 #include <stdexcept>
 
+#include "support/poisoned_lock.hpp"
+
 namespace halvex_core::state {
 namespace {
 
@@ -119,11 +121,7 @@ TEST(SharedStateTest, TickOnABrokenArbiterLockGivesNothing) {
   ASSERT_TRUE(shared->arbiter.write([](arbiter::Arbiter& a) {
     a.apply({"codex", "SUCCESS", std::nullopt, 1000}, 10, 1000);
   }));
-  EXPECT_THROW(ignore_result(shared->arbiter.write([](arbiter::Arbiter&) {
-                 throw std::runtime_error("holder failed");
-               }),
-                             "the section throws"),
-               std::runtime_error);
+  test_support::poison(shared->arbiter);
   clock.set(9000);
   EXPECT_EQ(shared->tick(), std::nullopt);
 }

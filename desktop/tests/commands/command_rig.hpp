@@ -23,6 +23,7 @@
 #include "engine/engine.hpp"
 #include "protocol/frame.hpp"
 #include "support/fake_light_io.hpp"
+#include "support/poisoned_lock.hpp"
 #include "support/test_app.hpp"
 #include "theme/compile.hpp"
 #include "theme/load.hpp"
@@ -76,14 +77,7 @@ inline halvex_core::protocol::Bytes wire_scene(std::string_view text, std::strin
   return halvex_core::engine::make_wire_copy(*scene).encode_data();
 }
 
-// Makes every later section of the lock fail, as after a holder that stopped half-way.
-template <typename Guarded>
-void poison(Guarded& guarded) {
-  EXPECT_THROW(
-      ignore_result(guarded.write([](auto&) -> int { throw std::runtime_error("broken"); }),
-                    "the section throws"),
-      std::runtime_error);
-}
+using halvex_core::test_support::poison;
 
 class CommandRig {
  public:

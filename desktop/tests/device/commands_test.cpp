@@ -10,6 +10,7 @@
 #include "commands/state_commands.hpp"
 #include "commands/theme_activation.hpp"
 #include "device_rig.hpp"
+#include "support/poisoned_lock.hpp"
 
 namespace halvex_lib::device_testing {
 namespace {
@@ -177,10 +178,7 @@ TEST(DeviceCommandsTest, ForgetWithABrokenConfigurationLockAnnouncesNothing) {
   DeviceRig rig;
   auto light = rig.add_light(kAddressA);
   ASSERT_TRUE(rig.connect(kAddressA));
-  EXPECT_THROW(ignore_result(rig.state().config.write(
-                                 [](AppConfig&) -> int { throw std::runtime_error("broken"); }),
-                             "the section throws"),
-               std::runtime_error);
+  halvex_core::test_support::poison(rig.state().config);
   rig.test().events->clear();
 
   const auto answer = run_row(rig, "forget_device");

@@ -7,12 +7,14 @@
 #include <sstream>
 
 #include "device_rig.hpp"
+#include "support/poisoned_lock.hpp"
 
 namespace halvex_lib::device_testing {
 namespace {
 
 using halvex_core::logging::Level;
 using halvex_core::test_support::LogCapture;
+using halvex_core::test_support::poison;
 namespace cmd = halvex_core::protocol::cmd;
 
 std::vector<const halvex_core::logging::Record*> records_with(
@@ -182,13 +184,6 @@ TEST(ConnectTest, FailsWithTheBleErrorText) {
   }
 }
 
-void break_lock(halvex_core::async::Guarded<DeviceSnapshot>& lock) {
-  EXPECT_THROW(
-      ignore_result(lock.write([](DeviceSnapshot&) -> int { throw std::runtime_error("broken"); }),
-                    "the section throws"),
-      std::runtime_error);
-}
-
 // The attach's failure branches. A broken snapshot lock stops it before anything is announced
 // and lets the light go; a broken configuration lock or a failed save costs only the remembered
 // light; a first scene that is rejected, unanswered or met by the light hanging up is only
@@ -211,7 +206,7 @@ TEST(ConnectTest, AttachFailureBranches) {
   };
   const Case cases[] = {
       {"the snapshot's lock is broken",
-       [](DeviceRig& rig, LightScript&) { break_lock(rig.state().shared->device); }, "device 锁",
+       [](DeviceRig& rig, LightScript&) { poison(rig.state().shared->device); }, "device 锁",
        std::nullopt, false,
        [](DeviceRig& rig, FakePeripheral& light) {
          EXPECT_TRUE(rig.test().events->events().empty());
@@ -221,15 +216,7 @@ TEST(ConnectTest, AttachFailureBranches) {
          EXPECT_TRUE(rig.wait_until([&] { return light.disconnect_calls() == 1; }));
        }},
       {"the configuration's lock is broken",
-       [](DeviceRig& rig, LightScript&) {
-         EXPECT_THROW(
-             ignore_result(rig.state().config.write([](halvex_core::config::AppConfig&) -> int {
-               throw std::runtime_error("broken");
-             }),
-                           "the section throws"),
-             std::runtime_error);
-       },
-       "", std::nullopt, false,
+       [](DeviceRig& rig, LightScript&) { poison(rig.state().config); }, "", std::nullopt, false,
        [&](DeviceRig& rig, FakePeripheral& light) {
          EXPECT_FALSE(std::filesystem::exists(rig.test().home.data_home() / "config.json"));
          EXPECT_EQ(rig.connection_events().back()["connected"], true);

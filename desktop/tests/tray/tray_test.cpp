@@ -9,13 +9,13 @@
 #include <chrono>
 #include <filesystem>
 #include <mutex>
-#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "app/app_handle.hpp"
 #include "support/log_capture.hpp"
+#include "support/poisoned_lock.hpp"
 #include "support/recording_ports.hpp"
 #include "support/temp_home.hpp"
 #include "support/test_app.hpp"
@@ -26,6 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 using halvex_core::logging::Level;
 using halvex_core::test_support::LogCapture;
+using halvex_core::test_support::poison;
 using test_support::EmittedEvent;
 using test_support::QueuedMainThread;
 using test_support::TestApp;
@@ -148,15 +149,6 @@ TEST(TrayMenuEvent, EachEntryDoesItsPartAndSavesTheOrientationOffTheMainThread) 
       EXPECT_TRUE(test.tray->updates().empty());
     }
   }
-}
-
-// Makes every later section of the lock fail, as after a holder that stopped half-way.
-template <typename Guarded>
-void poison(Guarded& guarded) {
-  EXPECT_THROW(
-      ignore_result(guarded.write([](auto&) -> int { throw std::runtime_error("broken"); }),
-                    "the section throws"),
-      std::runtime_error);
 }
 
 TEST(TraySetOrientation, AFailedSaveLogsOneWarningAndSetsTheMarksFromMemory) {

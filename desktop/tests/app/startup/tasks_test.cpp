@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <memory>
 #include <nlohmann/json.hpp>
-#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,6 +22,7 @@
 #include "storage/runtime_file.hpp"
 #include "support/http_client.hpp"
 #include "support/log_capture.hpp"
+#include "support/poisoned_lock.hpp"
 #include "support/test_app.hpp"
 #include "theme/builtin.hpp"
 
@@ -35,6 +35,7 @@ using halvex_core::arbiter::BusinessState;
 using halvex_core::logging::Level;
 using halvex_core::test_support::find_free_ports;
 using halvex_core::test_support::LogCapture;
+using halvex_core::test_support::poison;
 using halvex_core::test_support::PortBlocker;
 using test_support::Lines;
 using test_support::ManualClock;
@@ -128,10 +129,7 @@ TEST_F(Forwarder, AnnouncesTheEndOfAHoldWithoutSendingAScene) {
 }
 
 TEST_F(Forwarder, SkipsEveryPassWhileTheArbiterLockIsBroken) {
-  EXPECT_THROW(ignore_result(shared.arbiter.write(
-                                 [](Arbiter&) -> int { throw std::runtime_error("broken"); }),
-                             "the section throws"),
-               std::runtime_error);
+  poison(shared.arbiter);
   start_forwarder();
   let_passes_go_by();
   EXPECT_TRUE(app.events->events().empty());
@@ -235,10 +233,7 @@ TEST_F(HookServerTask, AnUnwritableRuntimeFileIsLoggedAndTheServerRunsOn) {
 }
 
 TEST_F(HookServerTask, WritesAnEmptyTokenWhenTheTokenLockIsBroken) {
-  EXPECT_THROW(ignore_result(app.app().state().runtime_token.write(
-                                 [](std::string&) -> int { throw std::runtime_error("x"); }),
-                             "the section throws"),
-               std::runtime_error);
+  poison(app.app().state().runtime_token);
   run_task(find_free_ports(1));
   EXPECT_EQ(runtime_file()["authToken"], "");
 }
