@@ -201,7 +201,7 @@ class ServerTask : public std::enable_shared_from_this<ServerTask> {
   HookServerOptions m_options;
   std::shared_ptr<ConnectionPool> m_pool;
   // Newcomers at the cap taken between two turns of the runtime.
-  std::size_t m_newcomers_per_turn;
+  const std::size_t m_newcomers_per_turn;
   bool m_aborted = false;  // touched on the strand only
   std::atomic<bool> m_finished{false};
 };
