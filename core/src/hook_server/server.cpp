@@ -33,7 +33,13 @@ namespace {
 
 using tcp = asio::ip::tcp;
 
-constexpr int kBacklog = 128;
+// The listen queue holds the connections the kernel has completed and the accept loop has not
+// taken in yet. A local client without the token that connects, reads and closes as fast as it can
+// keeps a small queue full, and the kernel then drops an agent's connection attempt: the agent
+// waits a second, or three, for its retry. The system's own limit (the kernel caps it at
+// net.core.somaxconn) absorbs such a flood, and an agent waits behind the queued connections for
+// milliseconds instead. Queued connections cost kernel memory only while they are queued.
+constexpr int kBacklog = SOMAXCONN;
 constexpr std::uint16_t kLastPortOffset = 10;
 constexpr std::chrono::seconds kAcceptRetryDelay{1};
 

@@ -6,12 +6,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/use_future.hpp>
 #include <chrono>
 #include <cstddef>
-#include <future>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +16,7 @@
 #include "hook_server/server.hpp"
 #include "hook_server/shared_state.hpp"
 #include "support/http_client.hpp"
+#include "support/test_runtime.hpp"
 
 namespace halvex_core::hook_server {
 namespace {
@@ -64,9 +62,7 @@ TEST(FairTurns, APipelinedQueueIsAnsweredOnePerTurnWhileAnotherClientWaits) {
   // steps, so what the sockets hold after a step is what the server has done so far.
   boost::asio::io_context io;
   auto shared = SharedState::create("0.5.6", [] { return std::uint64_t{1'000}; });
-  auto started = boost::asio::co_spawn(io, serve_on(shared, 0), boost::asio::use_future);
-  while (started.wait_for(0s) != std::future_status::ready) io.run_one_for(1s);
-  auto server = started.get();
+  auto server = test_support::step_until_done(io, serve_on(shared, 0));
   ASSERT_TRUE(server.has_value()) << server.error().display();
 
   // Both queues are in the server's sockets before the server takes its first step. A's twenty

@@ -414,9 +414,9 @@ class RawSocket {
   int m_fd;
 };
 
-// Opens a connection to 127.0.0.1:port and closes it at once. On loopback a handshake now and then
-// waits a second for its retry (the listener's queue looks full to the kernel for a moment);
-// such a connection is given up after a short while instead, as a client in a hurry would.
+// Opens a connection to 127.0.0.1:port and closes it at once. Should a handshake wait for its
+// retry (on a machine whose system limit keeps every listen queue small), the connection is given
+// up after a short while instead, as a client in a hurry would.
 void open_and_close(std::uint16_t port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   const sockaddr_in address = test_support::loopback_address(port);
@@ -653,8 +653,8 @@ TEST_F(HostileClients, ClientsWithoutTheTokenCannotKeepAnAgentOut) {
        bounded(kCap, kCap * kBodyLimit),
        {post_with_length(kBodyLimit), {}, false}},
       // Cheap requests, pipelined and every answer read at once: the server always has work at
-      // hand for them. Enough of them to fill the listen queue behind the cap as well.
-      {"pipelined GETs whose answers are read at full speed, the cap and the listen queue full",
+      // hand for them. Ten times the cap of them, each back as soon as it is closed.
+      {"pipelined GETs whose answers are read at full speed, ten times the cap of clients",
        bounded(kCap),
        {get_root_16_kib, get_root_16_kib, false, true},
        kCap + 150},

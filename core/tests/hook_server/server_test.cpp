@@ -1,5 +1,5 @@
-// Starting and stopping the hook server: the port fall-back, the loopback-only listener, stop, and
-// sockets that child processes do not inherit.
+// Starting and stopping the hook server: the port fall-back, the loopback-only listener and its
+// queue, stop, and sockets that child processes do not inherit.
 
 #include "hook_server/server.hpp"
 
@@ -7,15 +7,24 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <boost/asio/io_context.hpp>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -143,6 +152,116 @@ TEST(HookServerStart, ListensOnTheLoopbackAddressOnly) {
   // Another address of the loopback network reaches this machine, but not this listener.
   EXPECT_FALSE(accepts_connections("127.0.0.2", server->port));
   std::move(*server).stop();
+}
+
+// The kernel's cap on every listener's queue, or nothing when it cannot be read.
+std::optional<long> system_listen_queue_cap() {
+  std::ifstream file("/proc/sys/net/core/somaxconn");
+  long cap = 0;
+  if (!(file >> cap)) return std::nullopt;
+  return cap;
+}
+
+// Non-blocking client sockets, closed when the test ends however it ends.
+class ClientSockets {
+ public:
+  ClientSockets() = default;
+  ~ClientSockets() {
+    for (const int fd : m_fds) ::close(fd);
+  }
+  ClientSockets(const ClientSockets&) = delete;
+  ClientSockets& operator=(const ClientSockets&) = delete;
+
+  // Starts a connection attempt to 127.0.0.1:port that completes without the caller.
+  void connect_to(std::uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    m_fds.push_back(fd);
+    const sockaddr_in address = test_support::loopback_address(port);
+    const int result = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    ASSERT_TRUE(result == 0 || errno == EINPROGRESS) << std::strerror(errno);
+  }
+
+  const std::vector<int>& fds() const { return m_fds; }
+
+ private:
+  std::vector<int> m_fds;
+};
+
+// Whether the socket's connection attempt has completed: writable, with no error, established.
+bool is_established(int fd) {
+  pollfd ready{fd, POLLOUT, 0};
+  if (::poll(&ready, 1, 0) != 1 || (ready.revents & POLLOUT) == 0) return false;
+  int error = 0;
+  socklen_t length = sizeof error;
+  if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) return false;
+  tcp_info info{};
+  socklen_t info_length = sizeof info;
+  return ::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &info_length) == 0 &&
+         info.tcpi_state == TCP_ESTABLISHED;
+}
+
+// A flood of connection attempts that arrives faster than the server takes them in waits in the
+// listener's queue: it is not dropped by the kernel, which would make each attempt behind it (an
+// agent's among them) wait a second or more for its retry.
+TEST(HookServerStart, ItsListenQueueHoldsAFloodOfConnectionsNotYetTakenIn) {
+  // More than a queue of 128 holds, fewer than the connection cap, so that no cap rule comes in.
+  constexpr std::size_t kAttempts = 200;
+  static_assert(kAttempts < HookServerOptions{}.max_connections);
+  const auto system_cap = system_listen_queue_cap();
+  if (!system_cap || *system_cap < static_cast<long>(kAttempts)) {
+    GTEST_SKIP() << "net.core.somaxconn is "
+                 << (system_cap ? std::to_string(*system_cap) : "unreadable")
+                 << ": this machine's kernel queues fewer than " << kAttempts
+                 << " connections on any listener";
+  }
+
+  // One thread that the test steps itself: while it takes no step the server accepts nothing,
+  // and only the kernel completes the connection attempts, into the listener's queue.
+  boost::asio::io_context io;
+  auto server = test_support::step_until_done(io, serve_on(new_shared_state(), 0));
+  ASSERT_TRUE(server.has_value()) << server.error().display();
+  ClientSockets clients;
+  for (std::size_t i = 0; i < kAttempts; ++i)
+    ASSERT_NO_FATAL_FAILURE(clients.connect_to(server->port));
+
+  // A dropped attempt is retried by the kernel after a second at the earliest.
+  const auto deadline = std::chrono::steady_clock::now() + 1s;
+  std::size_t established = 0;
+  for (;;) {
+    established = static_cast<std::size_t>(std::ranges::count_if(clients.fds(), is_established));
+    if (established == kAttempts || std::chrono::steady_clock::now() >= deadline) break;
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_EQ(established, kAttempts) << "connection attempts completed within a second";
+
+  // Then the server takes every one of them in and answers it.
+  constexpr std::string_view kRequest = "GET /api/health HTTP/1.1\r\n\r\n";
+  for (const int fd : clients.fds()) {
+    EXPECT_EQ(::send(fd, kRequest.data(), kRequest.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(kRequest.size()));
+  }
+  std::vector<std::string> received(kAttempts);
+  const auto is_answered = [](const std::string& bytes) {
+    return bytes.find("\r\n\r\n") != std::string::npos;
+  };
+  const auto answering_ends = std::chrono::steady_clock::now() + 30s;
+  while (!std::ranges::all_of(received, is_answered) &&
+         std::chrono::steady_clock::now() < answering_ends) {
+    io.run_for(10ms);
+    for (std::size_t i = 0; i < kAttempts; ++i) {
+      char buffer[1024];
+      const auto n = ::recv(clients.fds()[i], buffer, sizeof buffer, MSG_DONTWAIT);
+      if (n > 0) received[i].append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+  EXPECT_EQ(std::ranges::count_if(received,
+                                  [&](const std::string& bytes) {
+                                    return is_answered(bytes) && bytes.starts_with("HTTP/1.1 200 ");
+                                  }),
+            static_cast<long>(kAttempts));
+  std::move(*server).stop();
+  io.run_for(50ms);
 }
 
 TEST(HookServerStop, RefusesNewConnectionsAndFinishesTheRequestInProgress) {

@@ -75,4 +75,21 @@ inline void settle(asio::io_context& io) {
   io.poll();
 }
 
+// Runs `body` on a single-threaded loop that the test steps itself, one handler a step, until it
+// has finished, and returns its result; throws when it has not finished within `limit`. Between
+// the test's own steps nothing runs on the loop.
+template <typename T>
+T step_until_done(asio::io_context& io, asio::awaitable<T> body,
+                  std::chrono::seconds limit = std::chrono::seconds(60)) {
+  auto done = asio::co_spawn(io, std::move(body), asio::use_future);
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (done.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      throw std::runtime_error("coroutine did not finish in time");
+    }
+    io.run_one_for(std::chrono::seconds(1));
+  }
+  return done.get();
+}
+
 }  // namespace halvex_core::test_support
