@@ -4,7 +4,8 @@
 #   (a) the same event repeated (the business state does not change after the first),
 #   (b) alternating states (nearly every request changes the state and queues a scene),
 # plus the harness's resident memory before and after one million more requests.
-# Settings: HOOK_BENCH_SECONDS (default 10) per run, HOOK_BENCH_REQUESTS (default 1000000).
+# Settings: HOOK_BENCH_SECONDS (default 10) per run, HOOK_BENCH_REQUESTS (default 1000000),
+# HOOK_BENCH_HARNESS (another harness binary to measure, for comparing builds).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${HALVEX_BUILD:-$top/build/default}
@@ -18,7 +19,7 @@ for tool in wrk nginx; do
   command -v "$tool" >/dev/null || { echo "hook.sh: $tool is not installed (scripts/install-deps)" >&2; exit 1; }
 done
 cmake --build "$build" --target hook-harness >/dev/null
-harness=$build/tools/hook-harness/hook-harness
+harness=${HOOK_BENCH_HARNESS:-$build/tools/hook-harness/hook-harness}
 # shellcheck source=bench/harness.bash
 source "$top/bench/harness.bash"
 
