@@ -133,6 +133,8 @@ struct FloodFigures {
   std::uint64_t bytes_received = 0;
   std::uint64_t connections = 0;   // opened, the first ones included
   std::uint64_t answers_read = 0;  // churn: answers read in full
+  // Sockets the system would not make (out of descriptors): the flood is that much weaker.
+  std::uint64_t sockets_refused = 0;
   double cpu_seconds = 0;
 };
 
@@ -193,6 +195,10 @@ class Flood {
 
   int connect_new() {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+      ++m_figures.sockets_refused;
+      return fd;
+    }
     ::connect(fd, reinterpret_cast<const sockaddr*>(&m_address), sizeof m_address);
     ++m_figures.connections;
     return fd;
@@ -265,12 +271,15 @@ class Flood {
       if (slot.role == Role::pipeliner) alive = write_all(slot, m_chunk, true);
       if (slot.role == Role::churner) alive = write_all(slot, kFloodRequest, false);
     }
-    if (alive && slot.role == Role::churner) {
+    // A churner is done with its connection once its answer is in, whether or not the server
+    // closed it behind the answer.
+    if (slot.role == Role::churner) {
       const auto length = answer_length(slot.answer);
-      if (!length || slot.answer.size() < *length) return;
-      ++m_figures.answers_read;
-      reopen(index, m_options.attack == Attack::churn_reset);
-      return;
+      if (length && slot.answer.size() >= *length) {
+        ++m_figures.answers_read;
+        reopen(index, m_options.attack == Attack::churn_reset);
+        return;
+      }
     }
     if (!alive) reopen(index, false);
   }
@@ -447,10 +456,11 @@ int main(int argc, char** argv) {
               longest_streak, static_cast<double>(longest_streak) * 0.25);
   std::printf(
       "flood: %.1f MiB of answers, %lu connections opened, %lu answers read in full, "
-      "%.1f CPU s\n",
+      "%lu sockets refused by the system, %.1f CPU s\n",
       static_cast<double>(flooded.bytes_received) / (1024.0 * 1024.0),
       static_cast<unsigned long>(flooded.connections),
-      static_cast<unsigned long>(flooded.answers_read), flooded.cpu_seconds);
+      static_cast<unsigned long>(flooded.answers_read),
+      static_cast<unsigned long>(flooded.sockets_refused), flooded.cpu_seconds);
   std::printf("listen queue overflows, system-wide: %s while the agent posted, %s in all\n",
               overflows_between(overflows_before_agent, overflows_after_agent).c_str(),
               overflows_between(overflows_at_start, overflows_at_end).c_str());
